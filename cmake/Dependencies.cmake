@@ -1,0 +1,24 @@
+# Third-party libraries, all from Debian's packages (see scripts/setup.sh).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs features2d calib3d freetype)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CLI11 CONFIG QUIET)
+
+# Header-only libraries and OpenCV are included as SYSTEM so their warnings never fail our build.
+add_library(sarvik_thirdparty INTERFACE)
+target_include_directories(sarvik_thirdparty SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(sarvik_thirdparty INTERFACE
+  ${OpenCV_LIBS} PkgConfig::YAML PkgConfig::TESSERACT PkgConfig::SQLITE3 CURL::libcurl
+  nlohmann_json::nlohmann_json Threads::Threads)
+
+if(SARVIK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(SARVIK_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,46 @@
+# Warnings are errors for our own code only.
+set(SARVIK_WARNINGS -Wall -Wextra -Werror)
+
+# sarvik_subsystem(NAME [DEPS other...]) builds src/NAME/*.cpp into the static library
+# sarvik_NAME. A subsystem with no sources yet becomes an interface library, so the
+# dependency graph can be declared up front.
+function(sarvik_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${name}/*.cpp")
+  set(target sarvik_${name})
+  set(deps "")
+  foreach(dep IN LISTS ARG_DEPS)
+    list(APPEND deps sarvik_${dep})
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    target_compile_options(${target} PRIVATE ${SARVIK_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${deps} sarvik_thirdparty)
+    target_compile_definitions(${target} PRIVATE
+      SARVIK_SOURCE_DATA_DIR="${SARVIK_SOURCE_DATA_DIR}"
+      SARVIK_INSTALL_DATA_DIR="${SARVIK_INSTALL_DATA_DIR}")
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${deps} sarvik_thirdparty)
+  endif()
+endfunction()
+
+# sarvik_test_suite(NAME LIBS ...) builds tests/NAME/*.cpp into one GoogleTest binary.
+function(sarvik_test_suite name)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${sources})
+  target_compile_options(${target} PRIVATE ${SARVIK_WARNINGS})
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} sarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    SARVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SARVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name};${ARG_LABELS}")
+endfunction()
