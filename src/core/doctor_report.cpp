@@ -9,7 +9,7 @@ std::string calibrate_command_line() { return "sarvik calibrate"; }
 
 std::vector<std::string> format_doctor_report(const std::set<std::string>& template_names,
                                               const std::set<std::string>& region_names, const Value& config,
-                                              const std::vector<RuntimeDataFile>& missing, size_t total) {
+                                              const std::vector<MissingDataFile>& missing, size_t total) {
   const std::string rule(60, '=');
   std::vector<std::string> lines;
   lines.push_back("");

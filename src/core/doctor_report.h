@@ -6,9 +6,15 @@
 #include <vector>
 
 #include "app/value.h"
-#include "core/runtime_data.h"
+#include <utility>
 
 namespace sarvik {
+
+// A shipped data file that is not there: its path and "<module>: <effect>".
+struct MissingDataFile {
+  std::string path;
+  std::string effect;
+};
 
 // The command line that runs calibration, shown in hints.
 std::string calibrate_command_line();
@@ -17,7 +23,7 @@ std::string calibrate_command_line();
 // (no defaults merged).
 std::vector<std::string> format_doctor_report(const std::set<std::string>& template_names,
                                               const std::set<std::string>& region_names, const Value& config,
-                                              const std::vector<RuntimeDataFile>& missing_runtime_files,
+                                              const std::vector<MissingDataFile>& missing_runtime_files,
                                               size_t runtime_files_total);
 
 }  // namespace sarvik

@@ -51,19 +51,6 @@ BotStats::BotStats(double start) : start_time(start) {}
 double BotStats::uptime_seconds() const { return uptime_seconds(unix_now()); }
 double BotStats::uptime_seconds(double now) const { return std::max(0.0, now - start_time); }
 
-void BotStats::record_attack_loot(std::optional<int64_t> gold, std::optional<int64_t> elixir,
-                                  std::optional<int64_t> dark) {
-  ++attacks;
-  auto add = [](std::optional<int64_t> v, int64_t& total, std::optional<int64_t>& last) {
-    if (!v || *v == 0) return;
-    total += *v;
-    last = *v;
-  };
-  add(gold, gold_seen_total, last_attack_gold);
-  add(elixir, elixir_seen_total, last_attack_elixir);
-  add(dark, dark_seen_total, last_attack_dark);
-}
-
 Value BotStats::to_dict() const { return to_dict(unix_now()); }
 
 Value BotStats::to_dict(double now) const {

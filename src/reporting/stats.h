@@ -32,7 +32,13 @@ class BotStats {
   double uptime_seconds() const;
   double uptime_seconds(double now) const;
 
-  void record_attack_loot(std::optional<int64_t> gold, std::optional<int64_t> elixir, std::optional<int64_t> dark);
+  // attacks + 1; each read value that is not 0 adds to its total and becomes the last one.
+  void record_attack_loot(std::optional<int64_t> gold, std::optional<int64_t> elixir, std::optional<int64_t> dark) {
+    ++attacks;
+    add_loot(gold, gold_seen_total, last_attack_gold);
+    add_loot(elixir, elixir_seen_total, last_attack_elixir);
+    add_loot(dark, dark_seen_total, last_attack_dark);
+  }
   void record_skip() { ++skips; }
   void record_error() { ++errors; }
   void record_storage_full() { ++storage_full_stops; }
@@ -47,6 +53,13 @@ class BotStats {
 
   // Writes the statistics file atomically, creating its folders; never throws.
   bool save_json(const std::string& path) const;
+
+ private:
+  static void add_loot(std::optional<int64_t> v, int64_t& total, std::optional<int64_t>& last) {
+    if (!v || *v == 0) return;
+    total += *v;
+    last = *v;
+  }
 };
 
 // "1s 2d 5son", "2d 5son", "59son".

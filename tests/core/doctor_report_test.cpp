@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/yaml_io.h"
-#include "core/runtime_data.h"
 
 namespace sarvik {
 namespace {
@@ -15,21 +14,18 @@ std::string join(const std::vector<std::string>& lines) {
 }
 
 TEST(DoctorReport, NoTemplatesNoRegionsAllDataMissing) {
-  const auto& all = REQUIRED_RUNTIME_DATA_FILES();
-  std::string text = join(format_doctor_report({}, {}, Value::map(), all, all.size()));
+  const std::vector<MissingDataFile> all = {
+      {"data/vell-elements.json", "elements: ElementsDB narx/sig'im bazasi BO'SH bo'ladi"},
+      {"base_scan_geometry.yaml",
+       "base_scan: baza-inventar skaneri (TH/bino darajasi aniqlash) geometriyasi topilmaydi"}};
+  std::string text = join(format_doctor_report({}, {}, Value::map(), all, 5));
   const std::string rule(60, '=');
   std::string want =
       "\n"
-      "Runtime ma'lumot fayllari: 5/5 YO'Q\n" + rule + "\n"
+      "Runtime ma'lumot fayllari: 2/5 YO'Q\n" + rule + "\n"
       "  [YO'Q]        data/vell-elements.json — elements: ElementsDB narx/sig'im bazasi BO'SH bo'ladi\n"
-      "  [YO'Q]        account_switch_geometry.yaml — account_switch: akkaunt-rotatsiya (Quillon ID) "
-      "scroll-fizikasi/koordinatasi topilmaydi — rotatsiya ishlamaydi\n"
       "  [YO'Q]        base_scan_geometry.yaml — base_scan: baza-inventar skaneri (TH/bino darajasi aniqlash) "
       "geometriyasi topilmaydi\n"
-      "  [YO'Q]        templates/base_digits/d0.png — base_scan_digits: DigitReader NO-OP — bino DARAJA OCR "
-      "ishlamaydi\n"
-      "  [YO'Q]        templates/base_types/devor.png — base_scan_types: TypeIdentifier NO-OP — bino TURI "
-      "aniqlanmaydi\n"
       "\n"
       "Funksiya holati: 2 tayyor, 9 sozlanmagan, 11 o'chirilgan (jami 22)\n" + rule + "\n"
       "  [SOZLANMAGAN] «Loot (o'lja) o'qish» — hali sozlanmagan. Sozlash uchun raqib bazasi "
