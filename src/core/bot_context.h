@@ -17,12 +17,15 @@
 #include "app/value.h"
 #include "core/bot_state.h"
 #include "reporting/stats.h"
+#include "vision/region.h"
 
 namespace sarvik {
 namespace device {
 class AdbClient;
 }
+namespace vision {
 class Vision;
+}
 
 // Loot read on the last opponent base; a value is absent when it could not be read.
 struct LastLoot {
@@ -38,10 +41,10 @@ class BotContext {
   // Collaborators.
   virtual const Value& config() const = 0;  // merged, migrated, strategy applied
   virtual device::AdbClient& adb() = 0;
-  virtual Vision& vision() = 0;
+  virtual sarvik::vision::Vision& vision() = 0;
   virtual const Value& roi_config() const = 0;  // scaled to the device
   // A region from the region file, else the fall-back list [x, y, w, h]; absent otherwise.
-  virtual std::optional<cv::Rect> _roi_from(const std::string& name, const Value* fallback_list = nullptr) const = 0;
+  virtual std::optional<sarvik::vision::Region> _roi_from(const std::string& name, const Value* fallback_list = nullptr) const = 0;
   virtual cv::Mat screenshot() = 0;  // raises like AdbClient::screencap
   virtual int screen_w() const = 0;
   virtual int screen_h() const = 0;
