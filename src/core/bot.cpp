@@ -1,4 +1,5 @@
 #include "core/bot.h"
+#include "core/bot_clock.h"
 
 #include <cxxabi.h>
 
@@ -21,15 +22,7 @@ namespace sarvik {
 namespace {
 const logging::Logger log("bot");
 
-double monotonic_now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
-long long unix_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // "sarvik::device::AdbError" -> "AdbError": the recovery signature names the kind of problem.
 std::string exception_type_name(const std::exception& e) {
@@ -113,8 +106,7 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   // 7. Vision.
   vision_ = std::make_unique<sarvik::vision::Vision>(config_, templates_dir_);
   // 8. Regions.
-  roi_config_ = _load_roi_config();
-  scale_rois_ = config_.get_bool("vision.scale_rois", true);
+  regions_ = std::make_unique<sarvik::vision::ScreenRegions>(config_, _load_roi_config());
   // 9. Feature settings.
   _read_feature_settings();
   // 10-13. Element data, notifier, control server, statistics and telemetry.
@@ -545,7 +537,7 @@ void VellBot::_log_startup_summary() {
 }
 
 std::vector<FeatureReadiness> VellBot::feature_readiness_report() const {
-  return feature_readiness(list_template_names(templates_dir_), region_names(roi_config_), config_);
+  return feature_readiness(list_template_names(templates_dir_), region_names(regions_->roi_config()), config_);
 }
 
 void VellBot::_log_feature_readiness() {

@@ -20,6 +20,7 @@
 #include "core/recovery_rules.h"
 #include "device/adb_client.h"
 #include "reporting/stats.h"
+#include "vision/regions.h"
 #include "vision/vision.h"
 
 namespace sarvik {
@@ -92,7 +93,7 @@ class VellBot : public BotContext {
   const Value& config() const override { return config_; }
   device::AdbClient& adb() override { return *adb_; }
   sarvik::vision::Vision& vision() override { return *vision_; }
-  const Value& roi_config() const override { return roi_config_; }
+  const Value& roi_config() const override { return regions_->roi_config(); }
   std::optional<sarvik::vision::Region> _roi_from(const std::string& name, const Value* fallback_list = nullptr) const override;
   cv::Mat screenshot() override;
   int screen_w() const override { return screen_w_; }
@@ -137,8 +138,6 @@ class VellBot : public BotContext {
   // Screen size and regions.
   Value _load_roi_config();
   bool _detect_and_apply_resolution(bool log_connect);
-  bool _apply_resolution_scaling(int w, int h);
-  bool _check_resolution_match(int w, int h);
 
   void _log_startup_summary();
   void _log_feature_readiness();
@@ -181,8 +180,7 @@ class VellBot : public BotContext {
   std::unique_ptr<device::AdbClient> adb_;
   std::unique_ptr<sarvik::vision::Vision> vision_;
   std::string templates_dir_ = "templates";
-  Value roi_config_;
-  bool scale_rois_ = true;
+  std::unique_ptr<sarvik::vision::ScreenRegions> regions_;
 
   mutable std::mutex stats_mutex_;
   BotStats stats_;
@@ -209,7 +207,6 @@ class VellBot : public BotContext {
   std::string strategy_ = "mixed";
   int screen_w_ = 1280;
   int screen_h_ = 720;
-  bool screen_known_ = false;
   std::string screenshots_dir_ = "screenshots";
   std::string stats_file_ = "logs/stats.json";
   double last_stats_save_ = 0.0;

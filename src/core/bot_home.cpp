@@ -4,6 +4,7 @@
 
 #include "app/text_format.h"
 #include "core/bot.h"
+#include "core/bot_clock.h"
 #include "core/home_rules.h"
 
 namespace sarvik {
@@ -11,15 +12,7 @@ namespace sarvik {
 namespace {
 const logging::Logger log("bot");
 
-double monotonic_now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
-long long unix_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 }  // namespace
 
 std::map<std::string, double> VellBot::_screen_scores(const cv::Mat& screen, const std::vector<std::string>& names) {

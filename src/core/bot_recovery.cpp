@@ -5,6 +5,7 @@
 
 #include "app/text_format.h"
 #include "core/bot.h"
+#include "core/bot_clock.h"
 #include "core/recovery_rules.h"
 
 namespace sarvik {
@@ -12,15 +13,7 @@ namespace sarvik {
 namespace {
 const logging::Logger log("bot");
 
-double monotonic_now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
-long long unix_seconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 }  // namespace
 
 int VellBot::_register_recovery_event(const std::string& signature) { return recovery_.register_event(signature); }

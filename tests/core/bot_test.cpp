@@ -427,7 +427,7 @@ TEST(VellBotHome, ForceAfterRecoverRetries) {
   auto fb = make_fake_bot(cfg("bot: {foreground_relaunch: {enabled: false}}\n"));
   fb.adb->on_screencap = [] { return screen_with({}); };
   for (int i = 0; i < 3; ++i) fb.bot->_handle_home();
-  EXPECT_TRUE(logs.has("HOME 3 marta topilmadi — MAJBURAN davom (hujумga urinamiz)"));
+  EXPECT_TRUE(logs.has("HOME 3 marta topilmadi — MAJBURAN davom (hujумга urinamiz)"));
   EXPECT_EQ(fb.bot->state(), State::CHECK_ARMY);
   EXPECT_EQ(fb.bot->error_count(), 0);
 }
@@ -438,7 +438,7 @@ TEST(VellBotHome, WeakHomeAcceptedOnlyWithMargin) {
   cv::Mat screen = home_screen();
   cv::Mat patch = screen(cv::Rect(HOME_AT.x, HOME_AT.y, 64, 40));
   cv::Mat noise = template_image("noise");
-  cv::addWeighted(patch, 0.86, noise, 0.14, 0, patch);
+  cv::addWeighted(patch, 0.54, noise, 0.46, 0, patch);
   auto fb = make_fake_bot(cfg());
   double score = fb.bot->vision().best_match_score(screen, "home_village");
   ASSERT_GT(score, 0.72);
