@@ -45,6 +45,14 @@ TEST(AppPaths, UserDataDirFollowsXdg) {
   EXPECT_EQ(user_data_dir(), "/home/someone/.local/share/sarvik");
 }
 
+TEST(AppPaths, UserDataDirRules) {
+  EXPECT_EQ(user_data_dir_for(true, "C:\\Users\\u\\AppData\\Roaming", "", "C:\\Users\\u"),
+            "C:\\Users\\u\\AppData\\Roaming\\sarvik");
+  EXPECT_EQ(user_data_dir_for(true, "", "", "C:\\Users\\u"), "C:\\Users\\u\\sarvik");
+  EXPECT_EQ(user_data_dir_for(false, "", "/x/data", "/home/u"), "/x/data/sarvik");
+  EXPECT_EQ(user_data_dir_for(false, "", "", "/home/u"), "/home/u/.local/share/sarvik");
+}
+
 TEST(AppPaths, ResolveLogFile) {
   EnvGuard xdg("XDG_DATA_HOME", "/tmp/xdg-test");
   std::string daily = current_log_file(std::chrono::system_clock::now());
