@@ -75,25 +75,47 @@ TEST(ParseForegroundPackage, Cases) {
 
 // --- adb devices -l ---
 
-TEST(ParseDevicesOutput, RealListingWithCrlfAndStates) {
-  const std::string listing =
-      "List of devices attached\r\n"
-      "127.0.0.1:5555         device product:vbox86p model:SM_G973N device:vbox86p transport_id:3\r\n"
-      "emulator-5554          device product:sdk_gphone_x86 model:Android_SDK_built_for_x86 device:generic_x86 transport_id:1\r\n"
-      "127.0.0.1:5557         offline transport_id:4\r\n"
-      "127.0.0.1:5559         unauthorized transport_id:5\r\n"
-      "lonely\r\n"
-      "\r\n";
-  auto devices = parse_devices_output(listing);
-  ASSERT_EQ(devices.size(), 4u);
-  EXPECT_EQ(devices[0].serial, "127.0.0.1:5555");
-  EXPECT_EQ(devices[0].state, "device");
-  EXPECT_EQ(devices[0].model, "SM G973N");
+// Captured from adb 29.0.6 (a device, an unauthorized one, one that never answered).
+const char* const kDevicesListing =
+    "List of devices attached\n"
+    "127.0.0.1:40175        device product:vbox86p model:SM_G973N device:vbox86p transport_id:1\n"
+    "127.0.0.1:54205        offline transport_id:3\n"
+    "127.0.0.1:60993        authorizing transport_id:2\n"
+    "\n";
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(ParseDevicesOutput, RealListingWithLfAndCrlfLineEnds) {
+  for (const std::string& listing : {std::string(kDevicesListing), with_crlf(kDevicesListing)}) {
+    auto devices = parse_devices_output(listing);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].serial, "127.0.0.1:40175");
+    EXPECT_EQ(devices[0].state, "device");
+    EXPECT_EQ(devices[0].model, "SM G973N");
+    EXPECT_EQ(devices[1].serial, "127.0.0.1:54205");
+    EXPECT_EQ(devices[1].state, "offline");
+    EXPECT_EQ(devices[1].model, "");
+    EXPECT_EQ(devices[2].state, "authorizing");
+  }
+}
+
+TEST(ParseDevicesOutput, ModelIsTheFirstModelFieldAnywhereAfterTheState) {
+  auto devices = parse_devices_output(
+      "emulator-5554          unauthorized transport_id:5\n"
+      "emulator-5556          device product:sdk_gphone_x86 model:Android_SDK_built_for_x86 device:generic_x86 transport_id:1\n"
+      "R58M123ABC             device usb:1-1 product:beyond1 model:SM_G973F model:second device:beyond1\n"
+      "lonely\n");
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].state, "unauthorized");
   EXPECT_EQ(devices[1].model, "Android SDK built for x86");
-  EXPECT_EQ(devices[2].state, "offline");
-  EXPECT_EQ(devices[2].model, "");
-  EXPECT_EQ(devices[3].serial, "127.0.0.1:5559");
-  EXPECT_EQ(devices[3].state, "unauthorized");
+  EXPECT_EQ(devices[2].model, "SM G973F");
 }
 
 TEST(ParseDevicesOutput, EmptyServerListing) {
@@ -139,13 +161,17 @@ TEST(ParseWmSize, Cases) {
 // --- adb connect ---
 
 TEST(ConnectOutput, SuccessAndFailureTexts) {
+  // The first five are adb 29.0.6's own outputs.
+  EXPECT_TRUE(connect_output_succeeded("connected to 127.0.0.1:40175\n"));
+  EXPECT_TRUE(connect_output_succeeded("already connected to 127.0.0.1:40175\n"));
+  EXPECT_FALSE(connect_output_succeeded("failed to authenticate to 127.0.0.1:60993\n"));
+  EXPECT_FALSE(connect_output_succeeded("failed to connect to 127.0.0.1:54205\n"));
+  EXPECT_FALSE(connect_output_succeeded("failed to connect to '127.0.0.1:1': Connection refused\n"));
+  EXPECT_FALSE(connect_output_succeeded(""));
   EXPECT_TRUE(connect_output_succeeded("connected to 127.0.0.1:5555\n"));
   EXPECT_TRUE(connect_output_succeeded("already connected to 127.0.0.1:5555\n"));
   EXPECT_TRUE(connect_output_succeeded("  Connected to 127.0.0.1:5555\r\n"));
-  EXPECT_FALSE(connect_output_succeeded("failed to connect to '127.0.0.1:1': Connection refused\n"));
-  EXPECT_FALSE(connect_output_succeeded("failed to connect to 127.0.0.1:5555\n"));
   EXPECT_FALSE(connect_output_succeeded("cannot connect to 127.0.0.1:5555: Connection timed out (110)\n"));
-  EXPECT_FALSE(connect_output_succeeded(""));
 }
 
 // --- labels and the log tail ---
