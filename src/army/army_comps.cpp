@@ -258,6 +258,15 @@ bool training_is_complete(const Composition& comp, const Holdings& current) {
   return plan_training(comp, current).empty();
 }
 
+std::string format_training_plan(const std::vector<TrainingEntry>& plan) {
+  std::string out;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    if (i) out += ", ";
+    out += plan[i].name + "×" + std::to_string(plan[i].need);
+  }
+  return out;
+}
+
 Value comp_to_value(const Composition& comp) {
   Value deploy = Value::map({
       {"waves", comp.deploy.waves},

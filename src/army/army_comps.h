@@ -126,6 +126,8 @@ struct TrainingEntry {
 using Holdings = std::map<std::string, int64_t>;
 std::vector<TrainingEntry> plan_training(const Composition& comp, const Holdings& current = {});
 bool training_is_complete(const Composition& comp, const Holdings& current = {});
+// "barbarian×50, archer×80" for the training log line.
+std::string format_training_plan(const std::vector<TrainingEntry>& plan);
 
 // Normalised form as a configuration-style map (for logs, telemetry and tests).
 Value comp_to_value(const Composition& comp);

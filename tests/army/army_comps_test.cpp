@@ -278,6 +278,8 @@ TEST(PlanTraining, NeedAgainstHoldings) {
             (std::vector<TrainingEntry>{{"wall_breaker", "troop", 6}, {"wizard", "troop", 1},
                                         {"lightning", "spell", 6}, {"earthquake", "spell", 2},
                                         {"poison", "spell", 1}, {"wall_wrecker", "siege", 1}}));
+  EXPECT_EQ(format_training_plan(plan_training(barch, {{"archer", 80}})), "barbarian×80, wall_breaker×10");
+  EXPECT_EQ(format_training_plan({}), "");
   EXPECT_FALSE(training_is_complete(barch));
   EXPECT_TRUE(training_is_complete(barch, {{"barbarian", 80}, {"archer", 99}, {"wall_breaker", 10}}));
 }
