@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/config.h"
 #include "app/log.h"
 #include "app/yaml_io.h"
 
@@ -172,6 +173,36 @@ TEST(ArmyCompSettings, FromConfig) {
   EXPECT_EQ(s.th_level, Value(13));
   EXPECT_TRUE(s.train_before_attack);
   EXPECT_TRUE(s.scale_to_capacity);
+}
+
+}  // namespace
+}  // namespace sarvik::army
+
+namespace sarvik::army {
+namespace {
+
+TEST(ArmySettings, BuiltInDefaultsGiveTheFallbacks) {
+  const Value config = config_with_defaults(Value::map());
+  const ArmyGateSettings gate = ArmyGateSettings::from_config(config);
+  const ArmyGateSettings fallback;
+  EXPECT_EQ(gate.skip_army_check, fallback.skip_army_check);
+  EXPECT_DOUBLE_EQ(gate.army_ready_ratio, fallback.army_ready_ratio);
+  EXPECT_DOUBLE_EQ(gate.spell_ready_ratio, fallback.spell_ready_ratio);
+  EXPECT_EQ(gate.require_spells, fallback.require_spells);
+  EXPECT_EQ(gate.army_ocr_fail_warn_after, fallback.army_ocr_fail_warn_after);
+  EXPECT_DOUBLE_EQ(gate.army_check_interval, fallback.army_check_interval);
+  const RotationSettings rot = RotationSettings::from_config(config);
+  EXPECT_FALSE(rot.enabled);
+  EXPECT_EQ(rot.every, 1);
+  EXPECT_EQ(rot.mode, "round_robin");
+  EXPECT_EQ(rot.seed, std::nullopt);
+  EXPECT_TRUE(rot.names.empty());
+  EXPECT_TRUE(rot.th_level.is_null());
+  const ArmyCompSettings comp = ArmyCompSettings::from_config(config);
+  EXPECT_FALSE(comp.enabled);
+  EXPECT_EQ(comp.name, "");
+  EXPECT_TRUE(comp.scale_to_capacity);
+  EXPECT_FALSE(apply_army_comp(config, 12, &ARMY_COMPS()).comp);
 }
 
 }  // namespace

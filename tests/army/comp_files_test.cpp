@@ -2,33 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include "support/temp_dir.h"
 
 namespace sarvik::army {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("sarvik_comps_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+// Writes a file into the folder and returns its path.
+std::string put(const testing::TempDir& dir, const std::string& name, const std::string& content) {
+  dir.write(name, content);
+  return dir.file(name);
+}
 
 TEST(ExtractYamlBlocks, FencesAndLanguageWords) {
   const std::string md =
@@ -111,15 +94,15 @@ TEST(ParseCompsDocument, ArmyPresetsList) {
 }
 
 TEST(LoadComps, OverlaysFilesOnTheBuiltinTable) {
-  TempDir dir;
-  const std::string md = dir.write("ARMY_COMPS.md",
+  const testing::TempDir dir;
+  const std::string md = put(dir, "ARMY_COMPS.md",
                                    "Intro\n```yaml\n"
                                    "comps:\n"
                                    "  barch: {label: Barch custom, troops: {barbarian: 70, archer: 70}}\n"
                                    "  mass_dragon: {troops: {dragon: 30}}\n"
                                    "  huge_new: {th_ref: 8, troops: {golem: 2, archer: 300}}\n"
                                    "```\n");
-  const std::string yml = dir.write("army_comps.yaml",
+  const std::string yml = put(dir, "army_comps.yaml",
                                     "comps:\n  barch: {label: Barch from yaml, troops: {barbarian: 60, archer: 60}}\n");
   const CompTable t = load_comps({dir.file("missing.md"), md, yml});
   EXPECT_EQ(t.size(), 22u);
@@ -138,9 +121,9 @@ TEST(LoadComps, OverlaysFilesOnTheBuiltinTable) {
 }
 
 TEST(LoadComps, NoFilesGivesTheBuiltinTableAndBadBytesAreDropped) {
-  TempDir dir;
+  const testing::TempDir dir;
   EXPECT_EQ(load_comps({dir.file("a.md"), dir.file("b.yaml")}).size(), ARMY_COMPS().size());
-  const std::string bad = dir.write("bad.yaml", "comps:\n  x\xff\xfey: {troops: {archer: 5}}\n");
+  const std::string bad = put(dir, "bad.yaml", "comps:\n  x\xff\xfey: {troops: {archer: 5}}\n");
   const CompTable t = load_comps({bad}, nullptr);
   EXPECT_TRUE(t.count("xy"));
   CompTable base{{"only", normalize_comp(Value::map())}};

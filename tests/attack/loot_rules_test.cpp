@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config.h"
 #include "app/yaml_io.h"
+#include "attack/dead_base_rules.h"
 
 namespace sarvik::attack {
 namespace {
@@ -128,6 +130,34 @@ TEST(LootSettings, ReadsTheSections) {
   EXPECT_EQ(s.max_reasonable_dark, 20000);
   EXPECT_EQ(s.scout_wait_retries, 0);
   EXPECT_DOUBLE_EQ(s.next_delay, 1.0);
+}
+
+}  // namespace
+}  // namespace sarvik::attack
+
+namespace sarvik::attack {
+namespace {
+
+TEST(AttackSettings, BuiltInDefaultsGiveTheFallbacks) {
+  const Value config = config_with_defaults(Value::map());
+  const LootSettings loot = LootSettings::from_config(config);
+  const LootSettings fallback;
+  EXPECT_EQ(loot.threshold.gold, fallback.threshold.gold);  // loot_threshold is not among the defaults
+  EXPECT_EQ(loot.loot_match, fallback.loot_match);
+  EXPECT_EQ(loot.dark_elixir_enabled, fallback.dark_elixir_enabled);
+  EXPECT_EQ(loot.max_reasonable_gold, fallback.max_reasonable_gold);
+  EXPECT_EQ(loot.max_reasonable_elixir, fallback.max_reasonable_elixir);
+  EXPECT_EQ(loot.max_reasonable_dark, fallback.max_reasonable_dark);
+  EXPECT_EQ(loot.scout_wait_retries, fallback.scout_wait_retries);
+  EXPECT_DOUBLE_EQ(loot.next_delay, fallback.next_delay);
+  const DeadBaseSettings dead = DeadBaseSettings::from_config(config);
+  EXPECT_TRUE(dead.enabled && dead.prefer && !dead.skip_live);
+  EXPECT_EQ(dead.sat_diff, 25);
+  EXPECT_DOUBLE_EQ(dead.max_saturated_ratio, 0.1);
+  const TrophySettings trophy = TrophySettings::from_config(config);
+  EXPECT_EQ(trophy.target_low, 0);
+  EXPECT_EQ(trophy.target_high, 1200);
+  EXPECT_FALSE(ShieldSettings::from_config(config).remove_shield_for_attack);
 }
 
 }  // namespace

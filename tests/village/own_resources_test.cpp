@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config.h"
 #include "app/yaml_io.h"
 #include "village/storage_messages.h"
 
@@ -201,6 +202,24 @@ TEST(OwnResourceSettings, FromConfig) {
       yaml::parse("account_switch: {enabled: true, switch_after: {storage_full_ratio: 0.8, storage_full: false}}"));
   EXPECT_DOUBLE_EQ(s.rotation_full_ratio, 0.8);
   EXPECT_FALSE(s.rotation_on_full());
+}
+
+}  // namespace
+}  // namespace sarvik::village
+
+namespace sarvik::village {
+namespace {
+
+TEST(OwnResourceSettings, BuiltInDefaultsGiveTheFallbacks) {
+  const OwnResourceSettings s = OwnResourceSettings::from_config(config_with_defaults(Value::map()));
+  const OwnResourceSettings fallback;
+  EXPECT_EQ(s.stop_when_full, fallback.stop_when_full);
+  EXPECT_EQ(s.full_epsilon, fallback.full_epsilon);
+  EXPECT_DOUBLE_EQ(s.storage_full_ratio, fallback.storage_full_ratio);
+  EXPECT_DOUBLE_EQ(s.rotation_full_ratio, fallback.rotation_full_ratio);  // switch_after ratio is null
+  EXPECT_EQ(s.switch_on_full, fallback.switch_on_full);
+  EXPECT_EQ(s.account_switch_enabled, fallback.account_switch_enabled);
+  EXPECT_FALSE(s.has_capacity());
 }
 
 }  // namespace
