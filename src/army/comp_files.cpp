@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/file_util.h"
@@ -167,9 +169,10 @@ CompTable load_comps(const std::vector<std::string>& sources, const CompTable* b
   for (const auto& source : sources) {
     std::error_code ec;
     if (!std::filesystem::exists(source, ec)) continue;
+    errno = 0;
     const std::optional<std::string> raw = read_file(source);
     if (!raw) {
-      log.debug("army: sostav manbasi o'qilmadi (%s): %s", source, "o'qib bo'lmadi");
+      log.debug("army: sostav manbasi o'qilmadi (%s): %s", source, errno ? std::strerror(errno) : "read error");
       continue;
     }
     const CompTable presets = parse_comps_document(drop_invalid_utf8(*raw));

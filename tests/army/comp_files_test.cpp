@@ -126,6 +126,8 @@ TEST(LoadComps, NoFilesGivesTheBuiltinTableAndBadBytesAreDropped) {
   const std::string bad = put(dir, "bad.yaml", "comps:\n  x\xff\xfey: {troops: {archer: 5}}\n");
   const CompTable t = load_comps({bad}, nullptr);
   EXPECT_TRUE(t.count("xy"));
+  // A source that exists but cannot be read as a file is skipped.
+  EXPECT_EQ(load_comps({dir.path()}).size(), ARMY_COMPS().size());
   CompTable base{{"only", normalize_comp(Value::map())}};
   EXPECT_EQ(load_comps({}, &base).size(), 1u);
 }
