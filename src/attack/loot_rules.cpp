@@ -69,6 +69,23 @@ ScoutFrameStep decide_scout_frame(bool frame_is_transition, int attempts_done, i
   return attempts_done < retries ? ScoutFrameStep::WAIT : ScoutFrameStep::USE_UNRELIABLE;
 }
 
+LootEvaluation evaluate_scouted_loot(LootReading raw_gold, LootReading raw_elixir, LootReading raw_dark,
+                                     const LootSettings& settings) {
+  LootEvaluation e;
+  e.gold = sanitize_loot_reading(raw_gold, settings.max_reasonable_gold);
+  e.elixir = sanitize_loot_reading(raw_elixir, settings.max_reasonable_elixir);
+  e.gold_rejected = raw_gold && !e.gold;
+  e.elixir_rejected = raw_elixir && !e.elixir;
+  if (settings.dark_elixir_enabled) {
+    e.dark = sanitize_loot_reading(raw_dark, settings.max_reasonable_dark);
+    e.dark_rejected = raw_dark && !e.dark;
+  }
+  e.unread_fallback = !e.gold && !e.elixir;
+  e.decision = evaluate_loot_decision(e.gold, e.elixir, e.dark, settings.threshold, settings.dark_elixir_enabled,
+                                      settings.loot_match);
+  return e;
+}
+
 std::optional<int64_t> read_loot_cap(const Value& config, std::string_view dotted, int64_t fallback) {
   const Value* v = config.find_path(dotted);
   if (!v) return fallback;

@@ -66,6 +66,17 @@ struct LootSettings {
   static LootSettings from_config(const Value& config);
 };
 
+// The pure core of judging one scouted base: sanity caps on the raw OCR readings, then the
+// loot rule. `raw_dark` is ignored (and `dark` absent) when dark elixir is disabled.
+struct LootEvaluation {
+  LootReading gold, elixir, dark;
+  bool gold_rejected = false, elixir_rejected = false, dark_rejected = false;  // log the impossible-value line
+  bool unread_fallback = false;  // gold and elixir both unread: log the fallback warning
+  LootDecision decision = LootDecision::ATTACK;
+};
+LootEvaluation evaluate_scouted_loot(LootReading raw_gold, LootReading raw_elixir, LootReading raw_dark,
+                                     const LootSettings& settings);
+
 // Reads a sanity cap: absent key -> fallback; null, zero, negative or not a number -> off.
 std::optional<int64_t> read_loot_cap(const Value& config, std::string_view dotted, int64_t fallback);
 

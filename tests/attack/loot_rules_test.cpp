@@ -58,6 +58,32 @@ TEST(EvaluateLootDecision, BothRejectedAsImpossibleIsAttack) {
   EXPECT_EQ(evaluate_loot_decision(gold, elixir, 5, {1, 1, 1000}, true, "and"), A);
 }
 
+TEST(EvaluateScoutedLoot, CapsThenRule) {
+  LootSettings s;  // thresholds 200000 / 200000 / 1000, "or", dark on
+  LootEvaluation e = evaluate_scouted_loot(4000000, 150000, 60000, s);
+  EXPECT_EQ(e.gold, none);
+  EXPECT_TRUE(e.gold_rejected);
+  EXPECT_EQ(e.elixir, 150000);
+  EXPECT_FALSE(e.elixir_rejected);
+  EXPECT_EQ(e.dark, none);
+  EXPECT_TRUE(e.dark_rejected);
+  EXPECT_FALSE(e.unread_fallback);
+  EXPECT_EQ(e.decision, S);  // the impossible gold counts as unread, i.e. 0
+  e = evaluate_scouted_loot(9000000, none, 2000, s);
+  EXPECT_TRUE(e.unread_fallback);
+  EXPECT_FALSE(e.elixir_rejected);
+  EXPECT_EQ(e.decision, A);
+  s.dark_elixir_enabled = false;
+  e = evaluate_scouted_loot(10, 10, 5000, s);
+  EXPECT_EQ(e.dark, none);
+  EXPECT_FALSE(e.dark_rejected);
+  EXPECT_EQ(e.decision, S);
+  s.dark_elixir_enabled = true;
+  EXPECT_EQ(evaluate_scouted_loot(10, 10, 5000, s).decision, A);
+  s.loot_match = "and";
+  EXPECT_EQ(evaluate_scouted_loot(200000, 200000, none, s).decision, A);
+}
+
 TEST(SanitizeLootReading, Table) {
   struct Case {
     LootReading value;
