@@ -113,6 +113,20 @@ ArmyGateSettings ArmyGateSettings::from_config(const Value& config) {
   return s;
 }
 
+ArmyGateStep army_gate_step(std::optional<ArmyCount> troops, std::optional<ArmyCount> spells, bool training_active,
+                            bool ocr_attempted, const ArmyGateSettings& settings, int64_t streak) {
+  ArmyGateStep step;
+  step.verdict = decide_army_ready(troops, spells, settings.army_ready_ratio, settings.spell_ready_ratio,
+                                   settings.require_spells, training_active, true);
+  step.streak = streak;
+  if (!ocr_attempted) return step;
+  step.streak = next_ocr_unknown_streak(step.verdict, streak);
+  const ArmyVerdict after = apply_ocr_failure_streak(step.verdict, step.streak, settings.army_ocr_fail_warn_after);
+  step.streak_warning = after.ready != step.verdict.ready;
+  step.verdict = after;
+  return step;
+}
+
 AppliedComp apply_army_comp(const Value& config, std::optional<int64_t> snapshot_th, const CompTable* table) {
   AppliedComp out{config, std::nullopt};
   const ArmyCompSettings settings = ArmyCompSettings::from_config(config);

@@ -11,6 +11,7 @@
 
 #include "app/value.h"
 #include "army/army_comps.h"
+#include "army/army_ready.h"
 
 namespace sarvik::army {
 
@@ -54,6 +55,16 @@ struct ArmyGateSettings {
   std::optional<cv::Rect> army_training_fallback;
   static ArmyGateSettings from_config(const Value& config);
 };
+
+// The pure core of one army check: the verdict with the gate's ratios, then (only when OCR was
+// attempted: a frame and at least one count region) the unreadable streak.
+struct ArmyGateStep {
+  ArmyVerdict verdict;
+  int64_t streak = 0;           // new value of the unreadable streak
+  bool streak_warning = false;  // the streak turned the verdict to not ready: log the warning
+};
+ArmyGateStep army_gate_step(std::optional<ArmyCount> troops, std::optional<ArmyCount> spells, bool training_active,
+                            bool ocr_attempted, const ArmyGateSettings& settings, int64_t streak);
 
 // [x, y, w, h] of four numbers, else absent.
 std::optional<cv::Rect> rect_from_list(const Value* list);

@@ -165,6 +165,35 @@ TEST(ArmyGateSettings, FromConfig) {
   EXPECT_DOUBLE_EQ(s.army_ready_ratio, 0.9);
 }
 
+TEST(ArmyGateStep, UnreadableCountersThreeTimesInARow) {
+  const ArmyGateSettings gate = ArmyGateSettings::from_config(yaml::parse("attack_control: {skip_army_check: false}"));
+  int64_t streak = 0;
+  std::vector<bool> ready, warned;
+  for (int check = 0; check < 4; ++check) {
+    const ArmyGateStep step = army_gate_step(ArmyCount{std::nullopt, 200}, std::nullopt, false, true, gate, streak);
+    streak = step.streak;
+    ready.push_back(step.verdict.ready);
+    warned.push_back(step.streak_warning);
+  }
+  EXPECT_EQ(ready, (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(warned, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(streak, 4);
+  // A readable counter resets the streak.
+  ArmyGateStep step = army_gate_step(ArmyCount{150, 200}, std::nullopt, false, true, gate, streak);
+  EXPECT_EQ(step.streak, 0);
+  EXPECT_FALSE(step.verdict.ready);
+  EXPECT_EQ(step.verdict.reason, "qo'shin 75% (kerak 100%)");
+  // No regions configured: ready with the unknown reason, the streak does not grow.
+  step = army_gate_step(std::nullopt, std::nullopt, false, false, gate, 2);
+  EXPECT_TRUE(step.verdict.ready);
+  EXPECT_EQ(step.verdict.reason, ARMY_OCR_UNKNOWN_REASON);
+  EXPECT_EQ(step.streak, 2);
+  // The gate's ratios are used.
+  const ArmyGateSettings lenient = ArmyGateSettings::from_config(yaml::parse("troops: {army_ready_ratio: 0.75}"));
+  EXPECT_TRUE(army_gate_step(ArmyCount{150, 200}, std::nullopt, false, true, lenient, 0).verdict.ready);
+  EXPECT_FALSE(army_gate_step(ArmyCount{200, 200}, std::nullopt, true, true, lenient, 0).verdict.ready);
+}
+
 TEST(ArmyCompSettings, FromConfig) {
   const ArmyCompSettings s = ArmyCompSettings::from_config(
       yaml::parse("army_comp: {enabled: true, name: Edrag Spam, th_level: 13, train_before_attack: true}"));
