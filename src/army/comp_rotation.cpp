@@ -79,4 +79,18 @@ std::optional<std::string> select_next_comp(const std::vector<std::string>& cand
   return next == keys.end() ? keys.front() : *next;
 }
 
+RotationStep rotation_step(int64_t attacks_since_rotation, int64_t every, const std::vector<std::string>& candidates,
+                           std::optional<std::string_view> current, std::string_view mode, RotationRng* rng) {
+  RotationStep step;
+  step.attacks = attacks_since_rotation + 1;
+  step.due = should_rotate_comp(step.attacks, every);
+  if (!step.due) return step;
+  if (candidates.empty()) {
+    step.no_candidates = true;
+    return step;
+  }
+  step.next = select_next_comp(candidates, current, mode, rng);
+  return step;
+}
+
 }  // namespace sarvik::army

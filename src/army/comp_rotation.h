@@ -43,4 +43,15 @@ std::optional<std::string> select_next_comp(const std::vector<std::string>& cand
                                             std::optional<std::string_view> current = std::nullopt,
                                             std::string_view mode = "round_robin", RotationRng* rng = nullptr);
 
+// One attack press with rotation on: count it, and when due pick the next preset. The
+// handler resets the counter to 0 once the chosen preset has been applied.
+struct RotationStep {
+  int64_t attacks = 0;         // the counter after this press
+  bool due = false;            // should_rotate_comp held
+  bool no_candidates = false;  // due, but nothing to rotate through: warn once
+  std::optional<std::string> next;
+};
+RotationStep rotation_step(int64_t attacks_since_rotation, int64_t every, const std::vector<std::string>& candidates,
+                           std::optional<std::string_view> current, std::string_view mode, RotationRng* rng);
+
 }  // namespace sarvik::army

@@ -113,6 +113,26 @@ TEST(ShouldRotateComp, EverySecondAttackPress) {
   EXPECT_EQ(active, (Names{"barch", "goblin_farm", "goblin_farm", "barch", "barch", "goblin_farm"}));
 }
 
+TEST(RotationStep, CountsPressesAndPicksWhenDue) {
+  RotationStep step = rotation_step(0, 2, {"barch", "goblin_farm"}, "barch", "round_robin", nullptr);
+  EXPECT_EQ(step.attacks, 1);
+  EXPECT_FALSE(step.due);
+  EXPECT_FALSE(step.next);
+  step = rotation_step(1, 2, {"barch", "goblin_farm"}, "barch", "round_robin", nullptr);
+  EXPECT_EQ(step.attacks, 2);
+  EXPECT_TRUE(step.due);
+  EXPECT_EQ(step.next, "goblin_farm");
+  step = rotation_step(4, 1, {}, "barch", "round_robin", nullptr);
+  EXPECT_TRUE(step.no_candidates);
+  EXPECT_FALSE(step.next);
+  // One candidate equal to the current preset: due, but nothing changes.
+  step = rotation_step(0, 1, {"barch"}, "barch", "random", nullptr);
+  EXPECT_TRUE(step.due);
+  EXPECT_FALSE(step.no_candidates);
+  EXPECT_FALSE(step.next);
+  EXPECT_FALSE(rotation_step(100, 0, {"barch", "gowipe"}, "barch", "round_robin", nullptr).due);
+}
+
 TEST(RotationCandidates, NamesOrLevel) {
   EXPECT_EQ(rotation_candidates({}, std::nullopt), Names{});
   EXPECT_EQ(rotation_candidates({"Mass Dragon", "nope", "barch", "mass-dragon"}, std::nullopt),
