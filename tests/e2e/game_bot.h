@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,15 +33,21 @@ inline std::string game_scenario(const std::string& specific) {
   return "source: game\nsize: 1600x900\nseed: 5\nsearch_s: 0.3\nbattle: {scout_s: 100000}\n" + specific;
 }
 
-// Bot settings every test shares: this device and server, no collection round at start, short
-// pauses; the test's own keys come after (a later key of the same name wins in YAML maps only
-// when written once, so tests pass sections the base leaves out).
-inline std::string bot_base_config() {
-  // The current configuration version: the tests' old-style values are meant, not migrated.
-  return "config_version: \"" + std::string(sarvik::CONFIG_VERSION) + "\"\n"
-         "village: {collect_on_startup: false}\n"
-         "trophy: {enabled: false}\n"
-         "bot: {next_delay: 0.3, army_check_interval: 1}\n";
+// Bot settings every test shares unless it gives its own: this configuration version (the
+// tests' values are meant, not migrated), no collection round at start, no trophy reading,
+// short pauses.
+inline void complete_bot_config(Value& config) {
+  const std::vector<std::pair<std::string, Value>> defaults = {
+      {"config_version", Value(std::string(sarvik::CONFIG_VERSION))},
+      {"village.collect_on_startup", Value(false)},
+      {"trophy.enabled", Value(false)},
+      {"bot.next_delay", Value(0.3)},
+      {"bot.army_check_interval", Value(1)},
+      {"bot.tap_delay_min", Value(0.0)},
+      {"bot.tap_delay_max", Value(0.0)},
+  };
+  for (const auto& [path, value] : defaults)
+    if (!config.find_path(path)) config.set_path(path, value);
 }
 
 // The process-wide log while alive, each line with its time since the capture began.
@@ -110,11 +117,10 @@ class GameBot {
     if (exported.exit_code != 0) throw std::runtime_error("calibration export failed: " + exported.out + exported.err);
     fs::current_path(work_.path());
 
-    Value config = yaml::parse(bot_base_config() + bot_yaml);
+    Value config = bot_yaml.empty() ? Value::map() : yaml::parse(bot_yaml);
+    complete_bot_config(config);
     config.set_path("adb.serial", fixture_->device_address());
     config.set_path("adb.binary_path", fixture_->server().adb_path());
-    config.set_path("bot.tap_delay_min", 0.0);
-    config.set_path("bot.tap_delay_max", 0.0);
     BotOptions options;
     options.fixed_wait_scale = 0.15;
     options.adb_factory = [this](const Value& cfg, device::AdbClientOptions o) {
@@ -123,8 +129,13 @@ class GameBot {
       mine.interruptor = o.interruptor;
       return fixture_->make_client(cfg, mine);
     };
-    bot_ = std::make_unique<VellBot>(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
-                                     [](const Value&) {}, std::move(options));
+    bot_ = std::make_unique<VellBot>(
+        config, VellBot::LogCallback{},
+        [this](const std::string& status) {
+          std::lock_guard<std::mutex> lock(status_mutex_);
+          statuses_.push_back(status);
+        },
+        [](const Value&) {}, std::move(options));
     bot_->set_notifier(notifier_);
   }
 
@@ -147,6 +158,10 @@ class GameBot {
   VdeviceProcess& device() { return fixture_->device(); }
   RecordingNotifier& notifier() { return *notifier_; }
   TimedLog& logs() { return logs_; }
+  std::vector<std::string> statuses() {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    return statuses_;
+  }
 
   // Runs until the bot ends by itself or `done` holds (checked every 20 ms; the bot is then
   // stopped), at most `limit_s` seconds. True when the bot ended or `done` held in time.
@@ -200,6 +215,8 @@ class GameBot {
   std::unique_ptr<VellBot> bot_;
   std::thread thread_;
   bool ended_once_ = false;
+  std::mutex status_mutex_;
+  std::vector<std::string> statuses_;
 };
 
 }  // namespace sarvik::testing

@@ -98,17 +98,71 @@ TEST(SearchRules, DeadBaseCorrectionIsLogged) {
   EXPECT_EQ(game.indexes("base_skipped"), std::vector<int>{});
 }
 
+// Trophies read at home: above the range the dump is armed for the next battle; inside it nothing is armed.
+TEST(TrophyRule, AboveTheRangeArmsTheDumpInsideItDoesNot) {
+  {
+    GameBot game("player: {trophies: 1300}\n" + bases_yaml({"gold: 500000, elixir: 500000, dark: 0"}),
+                 "trophy: {enabled: true, target_low: 0, target_high: 1200}\n");
+    ASSERT_TRUE(game.run(30.0));
+    EXPECT_TRUE(game.bot().trophy_dump_armed());
+    EXPECT_TRUE(game.logs().has(
+        "INFO Kubok DUMP armlandi (kubok=1300 > 1200) — keyingi jang «Сдаться» bilan yakunlanadi"));
+    EXPECT_TRUE(game.logs().has("INFO Kubok=1300 → tavsiya: dump (diapazon 0–1200)"));
+    EXPECT_EQ(game.bot().state(), State::DEPLOY);
+  }
+  GameBot game("player: {trophies: 1100}\n" + bases_yaml({"gold: 500000, elixir: 500000, dark: 0"}),
+               "trophy: {enabled: true, target_low: 0, target_high: 1200}\n");
+  ASSERT_TRUE(game.run(30.0));
+  EXPECT_FALSE(game.bot().trophy_dump_armed());
+  EXPECT_TRUE(game.logs().has("INFO Kubok=1100 → tavsiya: hold (diapazon 0–1200)"));
+  EXPECT_FALSE(game.logs().has("Kubok DUMP armlandi"));
+}
+
+// An active shield: the screen is closed and the bot goes home and waits, every round; the long
+// warning comes once, the notification each time, and the shield stays.
+TEST(ShieldScreen, ClosedEachRoundWithoutRemovingTheShield) {
+  GameBot game("player: {shield_s: 100000}\n" + bases_yaml({"gold: 500000, elixir: 500000, dark: 0"}), "");
+  ASSERT_TRUE(game.run(40.0, [&game](VellBot&) {
+    return game.notifier().events().size() >= 3;  // start, then two dismissals
+  }));
+  const std::string blocked = "Hujum bloklandi: qishloqda faol qalqon bor";
+  int dismissals = 0;
+  for (const auto& m : game.notifier().sent)
+    if (m.text == blocked) {
+      EXPECT_EQ(m.event, "error");
+      ++dismissals;
+    }
+  EXPECT_GE(dismissals, 2);
+  EXPECT_EQ(game.logs().count("WARNING 🔴 HUJUM BLOKLANDI: qishloqda FAOL QALQON bor"), 1);
+  // Each visit of the shield screen ends at home, and a new round starts from home.
+  std::vector<std::string> screens;
+  for (const auto& e : game.world_events("screen_changed")) screens.push_back(e.value("screen", ""));
+  int shield_visits = 0;
+  for (size_t i = 0; i < screens.size(); ++i)
+    if (screens[i] == "shield") {
+      ++shield_visits;
+      ASSERT_LT(i + 1, screens.size());
+      EXPECT_EQ(screens[i + 1], "home");
+    }
+  EXPECT_GE(shield_visits, 2);
+  EXPECT_TRUE(game.world_events("shield_removed").empty());
+  EXPECT_TRUE(game.world_events("base_shown").empty());
+  EXPECT_GE(game.logs().count("INFO Asosiy ekran tasdiqlandi"), 2);
+}
+
+// Removal allowed: the shield goes, and the next round reaches the search.
+TEST(ShieldScreen, RemovedWhenAllowedAndTheSearchGoesOn) {
+  GameBot game("player: {shield_s: 100000}\n" + bases_yaml({"gold: 500000, elixir: 500000, dark: 0"}),
+               "attack_control: {remove_shield_for_attack: true}\n");
+  ASSERT_TRUE(game.run(40.0));
+  EXPECT_EQ(game.world_events("shield_removed").size(), 1u);
+  EXPECT_EQ(game.indexes("base_shown"), std::vector<int>{0});
+  EXPECT_EQ(game.logs().count(
+                "WARNING FAOL QALQON hujumni bloklayapti — config ruxsati bilan olib tashlanmoqda "
+                "(attack_control.remove_shield_for_attack: true)"),
+            1);
+  EXPECT_EQ(game.bot().state(), State::DEPLOY);
+}
+
 }  // namespace
 }  // namespace sarvik::testing
-namespace sarvik::testing {
-TEST(ZZTiming, Show) {
-  auto t0 = std::chrono::steady_clock::now();
-  GameBot game(bases_yaml({"gold: 100000, elixir: 100000, dark: 1500", "gold: 100000, elixir: 80000, dark: 2600"}), THRESHOLDS);
-  auto t1 = std::chrono::steady_clock::now();
-  game.run(30.0);
-  auto t2 = std::chrono::steady_clock::now();
-  printf("setup %.2f run %.2f\n", std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
-  auto lines = game.logs().lines(); auto times = game.logs().times();
-  for (size_t i = 0; i < lines.size(); ++i) printf("%.3f %s\n", times[i], lines[i].substr(0, 140).c_str());
-}
-}
