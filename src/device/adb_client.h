@@ -91,6 +91,10 @@ class AdbClient {
 
   // Reads adb.address, adb.serial, adb.connect_timeout, adb.binary_path, adb.package,
   // adb.screencap_format and bot.tap_delay_min/max from the configuration tree.
+  // adb.screencap_format: "png" (default, `exec-out screencap -p`) or "raw" (`exec-out
+  // screencap`, uncompressed pixels). Raw moves 2.7 times the bytes but skips PNG encoding on
+  // the device and decoding here; for a detailed 1600x900 frame it measured about three times
+  // faster end to end (bench/adb_screencap_bench.cpp).
   explicit AdbClient(const sarvik::Value& config, AdbClientOptions options = {});
   virtual ~AdbClient() = default;
   AdbClient(const AdbClient&) = delete;
