@@ -134,8 +134,12 @@ ProcessResult AdbClient::run_adb(std::vector<std::string> argv_tail, double time
   argv.push_back(*adb_path_);
   for (auto& a : argv_tail) argv.push_back(std::move(a));
   log.debug("ADB buyruq: %s", join_command(argv));
+  return execute(argv, timeout_s);
+}
+
+ProcessResult AdbClient::execute(const std::vector<std::string>& argv, double timeout_s) {
   ProcessOptions po;
-  po.argv = std::move(argv);
+  po.argv = argv;
   po.env = options_.env;
   po.timeout_s = timeout_s;
   po.interruptor = options_.interruptor.get();

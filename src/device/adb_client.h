@@ -149,6 +149,9 @@ class AdbClient {
   // Runs `adb args...` without -s (connect, disconnect, devices).
   ProcessResult run_global(const std::vector<std::string>& args, double timeout_s);
   void tap_pause();
+  // Runs one adb child: `argv` starts with the adb program. Every command passes here, so a
+  // test double can answer chosen commands itself.
+  virtual ProcessResult execute(const std::vector<std::string>& argv, double timeout_s);
 
  private:
   ProcessResult run_adb(std::vector<std::string> argv_tail, double timeout_s);
