@@ -21,18 +21,23 @@ AdbServerScope::AdbServerScope() : server_port_(free_loopback_port()) {}
 AdbServerScope::~AdbServerScope() { run({"kill-server"}, 10000); }
 
 AdbResult AdbServerScope::run(const std::vector<std::string>& args, int timeout_ms) const {
+  std::vector<std::string> argv = {"/usr/bin/adb"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, timeout_ms, {"ANDROID_ADB_SERVER_PORT=" + std::to_string(server_port_)});
+}
+
+AdbResult run_program(const std::vector<std::string>& argv_in, int timeout_ms, const std::vector<std::string>& env) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> argv_s = {"/usr/bin/adb"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> argv_s = argv_in;
+  std::vector<std::string> env_s = env;
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string port = std::to_string(server_port_);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    ::setenv("ANDROID_ADB_SERVER_PORT", port.c_str(), 1);
+    for (auto& e : env_s) ::putenv(e.data());
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     int devnull = ::open("/dev/null", O_RDONLY);

@@ -13,6 +13,10 @@ struct AdbResult {
   std::string err;     // standard error
 };
 
+// Runs a program with an argument vector (no shell); `env` entries are "NAME=value" additions.
+AdbResult run_program(const std::vector<std::string>& argv, int timeout_ms = 20000,
+                      const std::vector<std::string>& env = {});
+
 class AdbServerScope {
  public:
   AdbServerScope();

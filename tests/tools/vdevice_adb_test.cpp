@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
-
-#include "adb_cli.h"
-#include "support/vdevice_process.h"
+#include "vdevice_fixture.h"
 
 namespace sarvik::testing {
 namespace {
+
+using VdeviceAdbTest = VdeviceTest;
 
 // Two frames: "home" (blue with a button region) and "shop" (red); key 4 goes back home.
 const char* TWO_FRAME_SCENARIO = R"(
@@ -41,41 +39,6 @@ scripted:
       background: "#ff0000"
       keys: {4: home}
 )";
-
-cv::Mat decode_png(const std::string& bytes) {
-  std::vector<uchar> buf(bytes.begin(), bytes.end());
-  return cv::imdecode(buf, cv::IMREAD_COLOR);
-}
-
-class VdeviceAdbTest : public ::testing::Test {
- protected:
-  void start(const std::string& scenario, std::vector<std::pair<std::string, std::string>> files = {}) {
-    VdeviceProcess::Options o;
-    o.scenario_yaml = scenario;
-    o.files = std::move(files);
-    device_ = std::make_unique<VdeviceProcess>(o);
-    AdbResult c = adb_.connect(device_->port());
-    ASSERT_EQ(c.out, "connected to " + device_->serial() + "\n") << c.err;
-  }
-  AdbResult shell(const std::string& command) const { return adb_.run({"-s", device_->serial(), "shell", command}); }
-  AdbResult exec_out(const std::vector<std::string>& args) const {
-    std::vector<std::string> a = {"-s", device_->serial(), "exec-out"};
-    a.insert(a.end(), args.begin(), args.end());
-    return adb_.run(a);
-  }
-  std::vector<nlohmann::json> records(const std::string& kind) const {
-    std::vector<nlohmann::json> out;
-    for (const auto& line : device_->record_lines()) {
-      auto j = nlohmann::json::parse(line);
-      if (j.value("kind", "") == kind) out.push_back(j);
-    }
-    return out;
-  }
-
-  // Declared first so it is destroyed last: adb is killed after the device stops.
-  AdbServerScope adb_;
-  std::unique_ptr<VdeviceProcess> device_;
-};
 
 TEST_F(VdeviceAdbTest, DevicesListShowsTheBannerFromTheScenario) {
   start(TWO_FRAME_SCENARIO);

@@ -307,6 +307,10 @@ AdbServer::~AdbServer() { stop(); }
 void AdbServer::start(int port) {
   listen_fd_ = tcp::listen_loopback(port);
   port_ = tcp::local_port(listen_fd_);
+  if (device_.faults().refuse) {  // refusing from the start: the port is known, nobody gets in
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
 

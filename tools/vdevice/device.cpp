@@ -608,11 +608,20 @@ void Device::count_command() {
 }
 
 void Device::start_fault_scheduler() {
+  // Faults due at start are in force before the device reports ready.
+  run_due_faults();
   scheduler_ = std::thread([this] { fault_scheduler_loop(); });
 }
 
 void Device::fault_scheduler_loop() {
   while (!stopping()) {
+    run_due_faults();
+    sleep_for(0.02);
+  }
+}
+
+void Device::run_due_faults() {
+  {
     std::vector<std::string> due;
     {
       std::lock_guard lock(fault_mutex_);
@@ -642,7 +651,6 @@ void Device::fault_scheduler_loop() {
       std::string answer = control(c);
       if (answer != "ok") std::fprintf(stderr, "vdevice: scenario fault '%s': %s\n", c.c_str(), answer.c_str());
     }
-    sleep_for(0.02);
   }
 }
 
@@ -686,7 +694,7 @@ std::string Device::control(const std::string& line) {
       bool was = flag;
       flag = *v;
       // Open connections would keep their old state; adb reconnects and meets the new one.
-      if (flag && !was && what != "refuse") ++faults_.drop_generation;
+      if (flag != was && what != "refuse") ++faults_.drop_generation;
       return "ok";
     }
     if (what == "drop_mid_transfer") {

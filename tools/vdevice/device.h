@@ -132,6 +132,7 @@ class Device {
   bool package_installed(const std::string& package) const;
   void count_command();
   void fault_scheduler_loop();
+  void run_due_faults();
 
   DeviceSettings settings_;
   std::chrono::steady_clock::time_point started_;

@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
     device.on_quit = [] { ::kill(::getpid(), SIGTERM); };
     vdevice::AdbServer adb(device);
     vdevice::ControlServer control(device);
+    device.start_fault_scheduler();
     adb.start(*opt.port);
     if (opt.control_port) control.start(*opt.control_port);
-    device.start_fault_scheduler();
     std::printf("vdevice ready on 127.0.0.1:%d\n", adb.port());
     std::fflush(stdout);
 
