@@ -163,9 +163,14 @@ ProcessResult AdbClient::run_global(const std::vector<std::string>& args, double
 void AdbClient::tap_pause() {
   double lo = std::min(tap_delay_min_, tap_delay_max_), hi = std::max(tap_delay_min_, tap_delay_max_);
   if (hi <= 0) return;
-  double seconds = std::uniform_real_distribution<double>(std::max(0.0, lo), hi)(rng_);
+  pause(std::uniform_real_distribution<double>(std::max(0.0, lo), hi)(rng_));
+}
+
+void AdbClient::pause(double seconds) {
   if (options_.sleep) {
     options_.sleep(seconds);
+  } else if (options_.interruptor) {
+    options_.interruptor->sleep_for(seconds);
   } else {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
@@ -467,11 +472,7 @@ bool AdbClient::restart_game(const std::string& package) {
     static const std::regex plain_package(R"([A-Za-z0-9_.]+)");
     if (!std::regex_match(pkg, plain_package)) throw AdbError("noto'g'ri paket nomi: " + pkg);
     run_device({"shell", "am", "force-stop", pkg}, 30);
-    if (options_.sleep) {
-      options_.sleep(1.5);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+    pause(1.5);
     run_device({"shell", "monkey", "-p", pkg, "-c", "android.intent.category.LAUNCHER", "1"}, 30);
     return true;
   } catch (const std::exception& e) {

@@ -76,9 +76,11 @@ struct AdbClientOptions {
   std::string probe_host = "127.0.0.1";
   // Extra environment of every adb child (ANDROID_ADB_SERVER_PORT for a private server).
   std::map<std::string, std::string> env;
-  // The pause after taps and in restart_game; the bot passes its interruptible sleep.
+  // The pause after taps and in restart_game; the bot passes its interruptible sleep. Unset:
+  // the interruptor's sleep when there is one, else a plain sleep.
   std::function<void(double seconds)> sleep;
-  // Ends a running adb wait early (the child is killed, ProcessInterrupted raised).
+  // Ends a running adb wait early (the child is killed, ProcessInterrupted raised). While it
+  // stays interrupted every further command is refused the same way, until reset().
   std::shared_ptr<Interruptor> interruptor;
   std::optional<AdbSearchPaths> adb_search;  // none: default_adb_search_paths()
   bool locate_adb = true;                    // false: no lookup at all (fakes in unit tests)
@@ -149,6 +151,7 @@ class AdbClient {
   // Runs `adb args...` without -s (connect, disconnect, devices).
   ProcessResult run_global(const std::vector<std::string>& args, double timeout_s);
   void tap_pause();
+  void pause(double seconds);
   // Runs one adb child: `argv` starts with the adb program. Every command passes here, so a
   // test double can answer chosen commands itself.
   virtual ProcessResult execute(const std::vector<std::string>& argv, double timeout_s);

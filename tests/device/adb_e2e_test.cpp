@@ -395,6 +395,26 @@ TEST(AdbE2E, SingleTapsSwipesAndKeysWithTheirPause) {
   EXPECT_EQ(keys[2]["code"], 66);
 }
 
+TEST(AdbE2E, TapPauseEndsWhenTheInterruptorFires) {
+  AdbFixture adb(scenario(kPhone));
+  AdbClientOptions o = adb.client_options();
+  o.sleep = nullptr;
+  o.interruptor = std::make_shared<Interruptor>();
+  auto client = adb.make_client(
+      config_with({{"adb.serial", adb.device_address()}, {"bot.tap_delay_min", 20.0}, {"bot.tap_delay_max", 20.0}}), o);
+  ASSERT_TRUE(client->connect());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    o.interruptor->interrupt();
+  });
+  auto start = std::chrono::steady_clock::now();
+  client->tap(5, 6);  // the tap is sent, then the 20 s pause is cut short
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(records_of_kind(adb.device(), "tap").size(), 1u);
+  EXPECT_THROW(client->tap(5, 6), ProcessInterrupted);
+}
+
 // --- game ---
 
 TEST(AdbE2E, ForegroundPackageAndRestartGame) {
