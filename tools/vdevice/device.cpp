@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "png_encode.h"
 #include "png_provider.h"
 
 namespace vdevice {
@@ -257,9 +258,7 @@ Device::Shot Device::screenshot(bool want_png) {
               png_frame_.isContinuous() && shot.image.isContinuous() &&
               std::memcmp(png_frame_.data, shot.image.data, shot.image.total() * shot.image.elemSize()) == 0;
   if (!same) {
-    std::vector<uchar> buf;
-    cv::imencode(".png", shot.image, buf, {cv::IMWRITE_PNG_COMPRESSION, settings_.png_compression});
-    png_bytes_ = std::make_shared<std::string>(buf.begin(), buf.end());
+    png_bytes_ = std::make_shared<std::string>(encode_png_fast(shot.image, settings_.png_compression));
     png_frame_ = shot.image;
   }
   shot.png = png_bytes_;
