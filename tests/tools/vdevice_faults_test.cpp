@@ -33,6 +33,9 @@ TEST_F(VdeviceFaultTest, SilentDeviceGoesOffline) {
   EXPECT_EQ(adb_.state_of(device_->serial()), "device");
   EXPECT_EQ(device_->control("fault silent"), "ok");
   EXPECT_EQ(wait_for_state("offline"), "offline");
+  EXPECT_EQ(device_->control("fault silent off"), "ok");
+  EXPECT_EQ(wait_for_state("device", 8000), "device");
+  EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
 }
 
 TEST_F(VdeviceFaultTest, RefusedConnectionsAndTheirScheduledEnd) {
