@@ -136,7 +136,7 @@ double Device::now_s() const {
 std::string Device::banner() const {
   // No shell_v2 and no delayed ack: the legacy shell and per-write acks are what we speak.
   return "device::ro.product.name=" + settings_.product + ";ro.product.model=" + settings_.model +
-         ";ro.product.device=" + settings_.device + ";features=cmd";
+         ";ro.product.device=" + settings_.device + ";features=";
 }
 
 bool Device::sleep_for(double seconds) {

@@ -84,7 +84,7 @@ class Device {
 
   const DeviceSettings& settings() const { return settings_; }
   double now_s() const;
-  // "device::ro.product.name=...;ro.product.model=...;ro.product.device=...;features=..."
+  // "device::ro.product.name=...;ro.product.model=...;ro.product.device=...;features="
   std::string banner() const;
 
   // Runs one shell command line (chains included) and returns everything it wrote.
