@@ -97,6 +97,19 @@ TEST_F(VdeviceFaultTest, StallDelaysTheNextServiceOnly) {
   EXPECT_LT(second, 0.9);
 }
 
+TEST_F(VdeviceFaultTest, HangingUpEndsTheRestOfTheChain) {
+  start(SMALL);
+  // The client gives up (killed at 0.5 s) while the device sleeps; the tap after the sleep
+  // must never happen, as a real shell is hung up on.
+  AdbResult r = adb_.run({"-s", device_->serial(), "shell", "input tap 1 1; sleep 1; input tap 2 2"}, 500);
+  EXPECT_EQ(r.exit_code, -1);
+  usleep(1200 * 1000);
+  auto taps = records("tap");
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0]["x"], 1);
+  EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
+}
+
 TEST_F(VdeviceFaultTest, ForegroundCommandCrashesTheGameToTheLauncher) {
   start(SMALL);
   EXPECT_EQ(device_->control("foreground com.android.launcher3"), "ok");

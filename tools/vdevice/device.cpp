@@ -139,11 +139,25 @@ std::string Device::banner() const {
          ";ro.product.device=" + settings_.device + ";features=";
 }
 
+namespace {
+// The cancel flag of the shell command this thread is running, if any.
+thread_local const std::atomic<bool>* current_cancel = nullptr;
+
+bool cancelled() { return current_cancel && current_cancel->load(); }
+}  // namespace
+
 bool Device::sleep_for(double seconds) {
-  if (seconds <= 0) return !stopping();
+  if (seconds <= 0) return !stopping() && !cancelled();
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(seconds));
   std::unique_lock lock(stop_mutex_);
-  stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_.load(); });
-  return !stopping_.load();
+  // A hang-up has no notification of its own: look at it every 50 ms.
+  while (!stopping_.load() && !cancelled()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    stop_cv_.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+  }
+  return !stopping_.load() && !cancelled();
 }
 
 void Device::request_stop() {
@@ -178,7 +192,12 @@ void Device::record_input(nlohmann::json line) {
   recorder_.write(std::move(line));
 }
 
-std::string Device::run_shell(const std::string& line) {
+std::string Device::run_shell(const std::string& line, const std::atomic<bool>* cancel) {
+  struct CancelScope {
+    const std::atomic<bool>* saved;
+    explicit CancelScope(const std::atomic<bool>* c) : saved(current_cancel) { current_cancel = c; }
+    ~CancelScope() { current_cancel = saved; }
+  } scope(cancel);
   ParsedLine parsed = parse_command_line(line);
   std::string out;
   if (!parsed.error.empty()) {
@@ -187,7 +206,7 @@ std::string Device::run_shell(const std::string& line) {
   }
   int status = 0;
   for (const auto& cmd : parsed.commands) {
-    if (stopping()) break;
+    if (stopping() || cancelled()) break;
     if (cmd.link == ChainedCommand::Link::And && status != 0) continue;
     if (cmd.link == ChainedCommand::Link::Or && status == 0) continue;
     status = run_one(cmd, out);
