@@ -115,19 +115,11 @@ int open_ground_probe_radius(int frame_w, int frame_h) {
   return std::max(8, whole(0.024 * std::min(frame_w, frame_h)));
 }
 
-DeployPointsResult filter_deploy_points(const cv::Mat& frame, int screen_w, int screen_h, bool filter_points) {
-  DeployPointsResult out;
-  const auto ring = green_ring(screen_w, screen_h);
-  if (!filter_points || frame.empty()) {
-    out.points = ring;
-    return out;
-  }
-  std::vector<Point> candidates = diamond_ring_points(frame.cols, frame.rows);
-  candidates.insert(candidates.end(), ring.begin(), ring.end());
-  out.candidates = static_cast<int>(candidates.size());
+std::vector<Point> select_open_ground_points(const cv::Mat& frame, const std::vector<Point>& candidates) {
+  std::vector<Point> kept;
+  if (frame.empty()) return kept;
   const int rad = open_ground_probe_radius(frame.cols, frame.rows);
   std::set<std::pair<int, int>> cells;
-  std::vector<Point> kept;
   for (const auto& p : candidates) {
     const auto cell = std::make_pair(p.x / DEPLOY_CELL_PX, p.y / DEPLOY_CELL_PX);
     if (cells.count(cell)) continue;
@@ -139,6 +131,20 @@ DeployPointsResult filter_deploy_points(const cv::Mat& frame, int screen_w, int 
       cells.insert(cell);
     }
   }
+  return kept;
+}
+
+DeployPointsResult filter_deploy_points(const cv::Mat& frame, int screen_w, int screen_h, bool filter_points) {
+  DeployPointsResult out;
+  const auto ring = green_ring(screen_w, screen_h);
+  if (!filter_points || frame.empty()) {
+    out.points = ring;
+    return out;
+  }
+  std::vector<Point> candidates = diamond_ring_points(frame.cols, frame.rows);
+  candidates.insert(candidates.end(), ring.begin(), ring.end());
+  out.candidates = static_cast<int>(candidates.size());
+  const std::vector<Point> kept = select_open_ground_points(frame, candidates);
   out.kept = static_cast<int>(kept.size());
   if (out.kept >= OPEN_GROUND_MIN_POINTS) {
     out.points = kept;

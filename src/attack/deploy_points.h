@@ -57,6 +57,10 @@ std::vector<Point> diamond_ring_points(int screen_w, int screen_h, int count = 1
 // Probe radius for the open-ground crops.
 int open_ground_probe_radius(int frame_w, int frame_h);
 
+// Candidates whose probe crop is open ground, in order; at most one per 24 x 24 cell (a
+// rejected candidate does not take its cell).
+std::vector<Point> select_open_ground_points(const cv::Mat& frame, const std::vector<Point>& candidates);
+
 struct DeployPointsResult {
   std::vector<Point> points;
   int candidates = 0;
