@@ -141,4 +141,12 @@ TargetPlan plan_target_taps(const std::vector<TargetHit>& hits, int min_targets)
   return plan;
 }
 
+bool is_attack_milestone(int attack_count, int every) {
+  return attack_count > 0 && attack_count % std::max(1, every) == 0;
+}
+
+std::string attack_milestone_message(int attack_count, const std::string& summary) {
+  return "⚔️ " + std::to_string(attack_count) + "-hujum boshlandi.\n\n" + summary;
+}
+
 }  // namespace sarvik::attack

@@ -102,4 +102,9 @@ struct TargetPlan {
 };
 TargetPlan plan_target_taps(const std::vector<TargetHit>& hits_in_template_order, int min_targets);
 
+// Every `every`-th attack (at least 1) sends the milestone notification.
+bool is_attack_milestone(int attack_count, int every);
+// "⚔️ 10-hujum boshlandi.\n\n" + summary
+std::string attack_milestone_message(int attack_count, const std::string& summary);
+
 }  // namespace sarvik::attack

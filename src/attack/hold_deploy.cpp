@@ -59,6 +59,43 @@ int plan_total_ms(const std::vector<HoldStep>& plan) {
   return total;
 }
 
+std::vector<HoldStep> jitter_hold_piece(const std::vector<HoldStep>& piece, int radius, DeployRng& rng) {
+  std::vector<HoldStep> out = piece;
+  const int r = std::max(0, radius);
+  for (auto& s : out) {
+    s.x += rng.uniform_int(-r, r);
+    s.y += rng.uniform_int(-r, r);
+  }
+  return out;
+}
+
+namespace {
+
+std::string opt_text(std::optional<int> v) { return v ? std::to_string(*v) : std::string("None"); }
+
+}  // namespace
+
+std::string hold_card_empty_log_line(double change, int sx, int holds_sent, double seconds, int round,
+                                     std::optional<int> troops, int planned_ms, double round_seconds) {
+  return sarvik::format(
+      "Hold-deploy: karta bo'shadi (o'zgarish %.4f) — slot %d yakunlandi: %d bosish, %.1fs (aylanish %d: qo'shin=%s "
+      "reja=%dms haqiqiy=%.1fs)",
+      change, sx, holds_sent, seconds, round, opt_text(troops), planned_ms, round_seconds);
+}
+
+std::string hold_round_log_line(int round, int sx, std::optional<int> troops, int planned_ms, double round_seconds,
+                                int holds_in_round, std::optional<double> last_change) {
+  return sarvik::format(
+      "Hold-deploy aylanish %d: slot=%d qo'shin=%s reja=%dms haqiqiy=%.1fs bosish=%d oxirgi-ozgarish=%s", round, sx,
+      opt_text(troops), planned_ms, round_seconds, holds_in_round,
+      last_change ? format_float_repr(*last_change) : std::string("None"));
+}
+
+std::string hold_summary_log_line(int sx, int holds_sent, double seconds, int rounds_used, std::optional<int> troops) {
+  return sarvik::format("Hold-deploy: slot %d — %d bosish, %.1fs (%d aylanish, qo'shin-soni OCR=%s)", sx, holds_sent,
+                        seconds, rounds_used, opt_text(troops));
+}
+
 HoldSettings HoldSettings::from_config(const Value& c) {
   HoldSettings s;
   s.hold_deploy = c.get_bool("deploy.hold_deploy", true);

@@ -34,6 +34,17 @@ std::vector<HoldStep> plan_hold_deploy(const std::vector<Point>& points, std::op
 std::vector<std::vector<HoldStep>> split_hold_plan(const std::vector<HoldStep>& plan, int chunk);
 int plan_total_ms(const std::vector<HoldStep>& plan);
 
+// Every point of a piece displaced by a uniform whole offset in [-radius, radius] per axis.
+std::vector<HoldStep> jitter_hold_piece(const std::vector<HoldStep>& piece, int radius, DeployRng& rng);
+
+// The info lines of one card's hold procedure. `troops` is the round's unit count (nullopt
+// prints as None), `change` the last change ratio (nullopt prints as None).
+std::string hold_card_empty_log_line(double change, int sx, int holds_sent, double seconds, int round,
+                                     std::optional<int> troops, int planned_ms, double round_seconds);
+std::string hold_round_log_line(int round, int sx, std::optional<int> troops, int planned_ms, double round_seconds,
+                                int holds_in_round, std::optional<double> last_change);
+std::string hold_summary_log_line(int sx, int holds_sent, double seconds, int rounds_used, std::optional<int> troops);
+
 struct HoldSettings {
   bool hold_deploy = true;
   int hold_ms = 3000;

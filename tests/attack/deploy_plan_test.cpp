@@ -114,5 +114,14 @@ TEST(DeploySettings, DefaultsFloorsAndNulls) {
   EXPECT_FALSE(s.heroes_enabled());
 }
 
+TEST(AttackMilestone, EveryNthAttack) {
+  EXPECT_TRUE(is_attack_milestone(10, 10));
+  EXPECT_TRUE(is_attack_milestone(20, 10));
+  EXPECT_FALSE(is_attack_milestone(15, 10));
+  EXPECT_FALSE(is_attack_milestone(0, 10));
+  EXPECT_TRUE(is_attack_milestone(3, 0));  // at least 1: every attack
+  EXPECT_EQ(attack_milestone_message(10, "Hujumlar: 10"), "⚔️ 10-hujum boshlandi.\n\nHujumlar: 10");
+}
+
 }  // namespace
 }  // namespace sarvik::attack

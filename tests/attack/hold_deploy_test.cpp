@@ -127,5 +127,35 @@ TEST(HoldSettings, FallbacksForZeroAndNull) {
   EXPECT_DOUBLE_EQ(s.hold_rate_per_sec, 2.5);
 }
 
+TEST(HoldPieces, JitterStaysWithinTheRadius) {
+  const std::vector<HoldStep> piece = {{100, 100, 3200}, {200, 300, 1000}};
+  DeployRng rng(3);
+  bool moved = false;
+  for (int i = 0; i < 200; ++i) {
+    const auto j = jitter_hold_piece(piece, 12, rng);
+    ASSERT_EQ(j.size(), 2u);
+    for (size_t k = 0; k < j.size(); ++k) {
+      EXPECT_LE(std::abs(j[k].x - piece[k].x), 12);
+      EXPECT_LE(std::abs(j[k].y - piece[k].y), 12);
+      EXPECT_EQ(j[k].ms, piece[k].ms);
+      moved = moved || j[k].x != piece[k].x;
+    }
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(jitter_hold_piece(piece, 0, rng), piece);
+}
+
+TEST(HoldLogLines, Texts) {
+  EXPECT_EQ(hold_card_empty_log_line(0.0004, 309, 5, 12.34, 0, 80, 47059, 11.96),
+            "Hold-deploy: karta bo'shadi (o'zgarish 0.0004) — slot 309 yakunlandi: 5 bosish, 12.3s (aylanish 0: "
+            "qo'shin=80 reja=47059ms haqiqiy=12.0s)");
+  EXPECT_EQ(hold_round_log_line(1, 309, std::nullopt, 12000, 12.5, 4, 0.0125),
+            "Hold-deploy aylanish 1: slot=309 qo'shin=None reja=12000ms haqiqiy=12.5s bosish=4 oxirgi-ozgarish=0.0125");
+  EXPECT_EQ(hold_round_log_line(0, 188, 3, 1765, 2.0, 1, std::nullopt),
+            "Hold-deploy aylanish 0: slot=188 qo'shin=3 reja=1765ms haqiqiy=2.0s bosish=1 oxirgi-ozgarish=None");
+  EXPECT_EQ(hold_summary_log_line(188, 8, 25.04, 2, std::nullopt),
+            "Hold-deploy: slot 188 — 8 bosish, 25.0s (2 aylanish, qo'shin-soni OCR=None)");
+}
+
 }  // namespace
 }  // namespace sarvik::attack
