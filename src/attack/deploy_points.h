@@ -33,7 +33,7 @@ inline constexpr int DEPLOY_CELL_PX = 24;
 inline const std::vector<std::string> DEPLOY_PATTERNS = {"ring", "side", "two_sides"};
 
 // Deterministic generator for the deploy variation: the same seed gives the same draws on
-// every platform (mt19937_64 is specified bit for bit; the distributions here are our own).
+// every platform (the C++ standard fixes mt19937_64 bit for bit; the distributions here are our own).
 class DeployRng {
  public:
   explicit DeployRng(uint64_t seed) : engine_(seed) {}

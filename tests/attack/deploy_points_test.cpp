@@ -185,12 +185,17 @@ TEST(DeployVariation, SeededDrawsRepeatAndStayInRange) {
     ++seen[va.pattern + (va.clockwise ? "+" : "-")];
   }
   EXPECT_EQ(seen.size(), 6u);  // every pattern in both directions
-  // Known draws for seed 42 (mt19937_64 is specified bit for bit).
+  // Seed 42 gives the same battles on every platform and build.
   DeployRng fixed(42);
-  const auto v = choose_deploy_variation(fixed);
-  DeployRng again(42);
-  EXPECT_EQ(v.pattern, DEPLOY_PATTERNS[again.uniform_index(3)]);
-  EXPECT_EQ(v.start_ratio, again.uniform01());
+  const DeployVariation expected[] = {{"ring", 0.63903139385469743, false},
+                                      {"ring", 0.90326896642837828, true},
+                                      {"side", 0.37288769945618483, true}};
+  for (const auto& e : expected) {
+    const auto v = choose_deploy_variation(fixed);
+    EXPECT_EQ(v.pattern, e.pattern);
+    EXPECT_DOUBLE_EQ(v.start_ratio, e.start_ratio);
+    EXPECT_EQ(v.clockwise, e.clockwise);
+  }
 }
 
 TEST(DeployVariation, PatternFilter) {
