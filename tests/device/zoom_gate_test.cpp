@@ -141,3 +141,31 @@ TEST(ZoomSettings, FallbacksAndControllerChoices) {
 
 }  // namespace
 }  // namespace sarvik::zoom
+
+#include "app/config.h"
+
+namespace sarvik::zoom {
+namespace {
+
+TEST(ZoomSettings, ShippedDefaults) {
+  const auto s = ZoomSettings::from_config(config_with_defaults(Value::map()));
+  EXPECT_TRUE(s.enabled);
+  EXPECT_EQ(s.pinches, 3);
+  EXPECT_TRUE(s.on_start);
+  EXPECT_TRUE(s.before_deploy);
+  EXPECT_EQ(s.home_every, 10);
+  EXPECT_DOUBLE_EQ(s.min_interval_s, 0.0);
+  EXPECT_EQ(s.device, "");
+  EXPECT_TRUE(s.verify);
+  EXPECT_DOUBLE_EQ(s.min_change_ratio, 0.02);
+  EXPECT_EQ(s.steps, 8);
+  EXPECT_FALSE(s.stop_when_no_change);
+  EXPECT_TRUE(s.world_scale());
+  EXPECT_DOUBLE_EQ(s.min_scale_shrink, 0.03);
+  EXPECT_DOUBLE_EQ(s.pan_detect_px, 40.0);
+  EXPECT_TRUE(s.disable_on_pan);
+  EXPECT_EQ(s.protocol, "auto");
+}
+
+}  // namespace
+}  // namespace sarvik::zoom

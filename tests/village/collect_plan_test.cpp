@@ -94,3 +94,24 @@ TEST(CollectLogLines, Texts) {
 
 }  // namespace
 }  // namespace sarvik::village
+
+#include "app/config.h"
+
+namespace sarvik::village {
+namespace {
+
+TEST(CollectSettings, ShippedDefaults) {
+  const auto s = CollectSettings::from_config(config_with_defaults(Value::map()));
+  EXPECT_TRUE(s.collect_after_attack);
+  EXPECT_TRUE(s.per_type_one_tap);
+  EXPECT_EQ(s.max_iterations, 4);
+  EXPECT_DOUBLE_EQ(s.confidence, 0.7);
+  EXPECT_TRUE(s.tour_enabled);
+  EXPECT_TRUE(s.zoom_before);
+  EXPECT_TRUE(s.dark_elixir_enabled);
+  EXPECT_TRUE(s.collect_on_startup);
+  EXPECT_DOUBLE_EQ(s.farming_collect_interval, 60.0);
+}
+
+}  // namespace
+}  // namespace sarvik::village
