@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "app/text_format.h"
@@ -130,11 +131,13 @@ GridPitch vote_grid_pitch(std::vector<int> cols, int min_pitch, int max_pitch, i
     int support = 0;
     int64_t error = 0;
     for (int c : cols) {
+      // Columns are sorted: the nearest partner of c + p is next to its insertion point.
+      const int target = c + p;
+      const auto it = std::lower_bound(cols.begin(), cols.end(), target);
       int nearest = -1;
-      for (int o : cols) {
-        const int d = std::abs(c + p - o);
-        if (d <= tol && (nearest < 0 || d < nearest)) nearest = d;
-      }
+      if (it != cols.end()) nearest = *it - target;
+      if (it != cols.begin() && (nearest < 0 || target - *std::prev(it) < nearest)) nearest = target - *std::prev(it);
+      if (nearest > tol) nearest = -1;
       if (nearest >= 0) {
         ++support;
         error += static_cast<int64_t>(nearest) * nearest;

@@ -24,7 +24,8 @@ std::vector<HoldStep> plan_hold_deploy(const std::vector<Point>& points_in, std:
   std::vector<Point> points = points_in;
   if (points.empty()) return {};
   if (max_points > 0 && static_cast<int>(points.size()) > max_points) points.resize(max_points);
-  const int lo = min_hold_ms;
+  // Every hold lasts at least 1 ms (as the device sends it), so sizing always terminates.
+  const int lo = std::max(1, min_hold_ms);
   const int hi = std::max(lo, max_hold_ms);
   const int base = std::clamp(hold_ms, lo, hi);
   const int n = troop_count.value_or(0);

@@ -47,6 +47,8 @@ TEST(HoldPlan, PointLimitsAndBounds) {
   EXPECT_EQ(plan_hold_deploy(six, std::nullopt, 1.7, 3000, 400, 3200, 0).size(), 6u);
   EXPECT_EQ(plan_hold_deploy(six, std::nullopt, 1.7, 3000, 400, 3200, 4).size(), 4u);
   EXPECT_TRUE(plan_hold_deploy({}, 80).empty());
+  // Degenerate bounds still end: every hold lasts at least 1 ms.
+  EXPECT_EQ(plan_hold_deploy(FOUR, 1, 500.0, 3000, 0, 0, 1), (std::vector<HoldStep>{{100, 100, 1}, {100, 100, 1}}));
   // max below min is raised to min.
   EXPECT_EQ(plan_hold_deploy(FOUR, 1, 1.7, 3000, 900, 500, 1), (std::vector<HoldStep>{{100, 100, 900}}));
 }
