@@ -90,7 +90,7 @@ std::optional<std::vector<int>> deploy_bar_dash_runs(const cv::Mat& band, int br
   return runs;
 }
 
-std::vector<int> column_clusters(std::vector<int> cols, int max_gap) {
+std::vector<int> _column_clusters(std::vector<int> cols, int max_gap) {
   std::sort(cols.begin(), cols.end());
   std::vector<int> centres;
   size_t start = 0;
@@ -118,10 +118,10 @@ std::vector<int> find_dashed_slot_columns(const std::vector<int>& counts, int ba
     if (use_runs && (*runs)[i] < min_runs) continue;
     idx.push_back(static_cast<int>(i));
   }
-  return column_clusters(idx);
+  return _column_clusters(idx);
 }
 
-GridPitch vote_grid_pitch(std::vector<int> cols, int min_pitch, int max_pitch, int tol) {
+GridPitch _vote_grid_pitch(std::vector<int> cols, int min_pitch, int max_pitch, int tol) {
   std::sort(cols.begin(), cols.end());
   if (cols.size() < 3) return {};
   const int limit = std::min(max_pitch, cols.back() - cols.front());
@@ -171,7 +171,7 @@ std::optional<std::vector<int>> deploy_bar_card_slots(const std::vector<int>& co
   const auto cols = find_dashed_slot_columns(counts, band_height, DASHED_FILL_MIN, DASHED_FILL_MAX, runs,
                                              DASHED_MIN_RUNS);
   if (cols.size() < 3) return std::nullopt;
-  const auto grid = vote_grid_pitch(cols, min_pitch);
+  const auto grid = _vote_grid_pitch(cols, min_pitch);
   if (!grid.pitch || grid.grid_columns.size() < 2) return std::nullopt;
   const int pitch = *grid.pitch;
   const int leftmost = *std::min_element(grid.grid_columns.begin(), grid.grid_columns.end());

@@ -46,7 +46,7 @@ std::optional<WhiteProfile> deploy_bar_white_profile(const cv::Mat& band, int br
 std::optional<std::vector<int>> deploy_bar_dash_runs(const cv::Mat& band, int bright_min = 150,
                                                      int max_chroma = 60);
 
-std::vector<int> column_clusters(std::vector<int> cols, int max_gap = 4);
+std::vector<int> _column_clusters(std::vector<int> cols, int max_gap = 4);
 
 std::vector<int> find_dashed_slot_columns(const std::vector<int>& counts, int band_height,
                                           double fill_min = DASHED_FILL_MIN,
@@ -58,7 +58,7 @@ struct GridPitch {
   std::optional<int> pitch;
   std::vector<int> grid_columns;
 };
-GridPitch vote_grid_pitch(std::vector<int> cols, int min_pitch = 40, int max_pitch = 400, int tol = 4);
+GridPitch _vote_grid_pitch(std::vector<int> cols, int min_pitch = 40, int max_pitch = 400, int tol = 4);
 
 // Card centres left of the first dashed frame, ascending; nullopt when no frame grid is seen.
 std::optional<std::vector<int>> deploy_bar_card_slots(const std::vector<int>& counts, int band_height,

@@ -16,10 +16,8 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::string zoom_view_for_context(const std::string& context) {
-  const std::string c = lower(context);
-  if (c == "start" || c == "home" || c == "collect" || c == "switch" || c == "manual") return "home";
-  if (c == "deploy") return "battle";
-  return "";
+  const auto it = ZOOM_VIEW_BY_CONTEXT.find(lower(context));
+  return it == ZOOM_VIEW_BY_CONTEXT.end() ? std::string() : it->second;
 }
 
 bool should_zoom_now(const ZoomGateInput& in) {

@@ -10,8 +10,11 @@
 
 namespace sarvik::zoom {
 
-// Context -> camera view: start, home, collect, switch, manual -> "home"; deploy -> "battle".
-// Case-insensitive; "" for an unknown context.
+// Which camera view each call site zooms.
+inline const std::map<std::string, std::string> ZOOM_VIEW_BY_CONTEXT = {
+    {"start", "home"}, {"home", "home"}, {"collect", "home"}, {"switch", "home"}, {"manual", "home"},
+    {"deploy", "battle"}};
+// Case-insensitive lookup in ZOOM_VIEW_BY_CONTEXT; "" for an unknown context.
 std::string zoom_view_for_context(const std::string& context);
 
 struct ZoomGateInput {

@@ -57,7 +57,7 @@ TEST(DeployBarSlots, DashedFramesGiveTheRealCardCentres) {
   const auto cols = find_dashed_slot_columns(profile->counts, profile->band_height, 0.2, 0.6, &*runs);
   ASSERT_GE(cols.size(), 4u);
   EXPECT_EQ((std::vector<int>(cols.begin(), cols.begin() + 4)), (std::vector<int>{490, 597, 611, 718}));
-  EXPECT_EQ(vote_grid_pitch(cols).pitch, 121);
+  EXPECT_EQ(_vote_grid_pitch(cols).pitch, 121);
 }
 
 TEST(DeployBarSlots, FullBarWithoutDashesFallsBackToDenseGrid) {
@@ -138,9 +138,9 @@ TEST(DashedColumns, FillRangeAndRunsFilter) {
 }
 
 TEST(DashedColumns, ClustersJoinIndicesAtMostFourApart) {
-  EXPECT_EQ(column_clusters({5, 1, 2, 3, 20, 24, 29}), (std::vector<int>{2, 22, 29}));
-  EXPECT_EQ(column_clusters({}), std::vector<int>{});
-  EXPECT_EQ(column_clusters({0, 1}), std::vector<int>{0});
+  EXPECT_EQ(_column_clusters({5, 1, 2, 3, 20, 24, 29}), (std::vector<int>{2, 22, 29}));
+  EXPECT_EQ(_column_clusters({}), std::vector<int>{});
+  EXPECT_EQ(_column_clusters({0, 1}), std::vector<int>{0});
 }
 
 TEST(DashRuns, CountsSeparateWhiteRunsPerColumn) {
@@ -172,7 +172,7 @@ TEST(GridPitch, VoteCases) {
       {{100, 143, 500}, std::nullopt, {}},  // best support is 1
   };
   for (const auto& c : cases) {
-    const auto r = vote_grid_pitch(c.cols);
+    const auto r = _vote_grid_pitch(c.cols);
     EXPECT_EQ(r.pitch, c.pitch);
     EXPECT_EQ(r.grid_columns, c.grid);
   }
