@@ -46,6 +46,29 @@ TEST(WorldTransform, RecoversAKnownZoomOut) {
   EXPECT_EQ(classify_zoom_gesture(world_transform(before, warped(before, 1.1, 0, 0))), GestureVerdict::ZoomedIn);
 }
 
+// The fixed interface along the edges stays put while the world zooms; the crop keeps it out.
+TEST(WorldTransform, FixedInterfaceAtTheEdgesIsIgnored) {
+  const cv::Mat world = textured();
+  const cv::Mat hud = textured(960, 540, 777);
+  auto with_hud = [&](const cv::Mat& w) {
+    cv::Mat out = w.clone();
+    const cv::Rect keep(96, 97, 768, 399);  // the compared window: 0.1..0.9 w, 0.18..0.92 h
+    cv::Mat mask(out.size(), CV_8U, cv::Scalar(255));
+    mask(keep).setTo(0);
+    hud.copyTo(out, mask);
+    return out;
+  };
+  const cv::Mat before = with_hud(world), after = with_hud(warped(world, 0.88, 0, 0));
+  const auto t = world_transform(before, after);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_NEAR(t->scale, 0.88, 0.03);
+  EXPECT_EQ(classify_zoom_gesture(t), GestureVerdict::Zoomed);
+  // Compared whole, the still interface wins the vote and hides the zoom.
+  const auto whole = world_transform(before, after, CropMargin{0, 0, 0, 0});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_NEAR(whole->scale, 1.0, 0.01);
+}
+
 TEST(WorldTransform, APanIsAShiftWithoutScale) {
   const cv::Mat before = textured();
   const auto t = world_transform(before, warped(before, 1.0, 80, -30));
