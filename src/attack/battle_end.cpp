@@ -67,10 +67,6 @@ bool loot_has_plateaued(const std::vector<LootSample>& samples, double plateau_s
   return reference && *newest.total <= *reference;
 }
 
-bool should_surrender_for_dump(bool dump_armed, bool deploy_complete, bool battle_over) {
-  return dump_armed && deploy_complete && !battle_over;
-}
-
 FinishSettings FinishSettings::from_config(const Value& c) {
   FinishSettings s;
   auto seconds = [&](std::string_view key, double fallback) {

@@ -74,8 +74,6 @@ void append_loot_sample(std::vector<LootSample>& samples, double t, std::optiona
 std::optional<int64_t> loot_total(const std::vector<std::optional<int64_t>>& readings);
 bool loot_has_plateaued(const std::vector<LootSample>& samples, double plateau_seconds = 15.0, int min_samples = 2);
 
-bool should_surrender_for_dump(bool dump_armed, bool deploy_complete = true, bool battle_over = false);
-
 struct FinishSettings {
   double battle_over_min_interval = 2.0;  // 0 disables the cache (null reads as 0)
   bool end_battle_enabled = true;

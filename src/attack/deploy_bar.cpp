@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/text_format.h"
+#include "vision/saturation.h"
 
 namespace sarvik::attack {
 namespace {
@@ -42,22 +43,8 @@ const char* card_kind_name(CardKind kind) {
   return "troop";
 }
 
-std::optional<double> saturated_ratio(const cv::Mat& bgr, int sat_diff) {
-  if (!is_bgr8(bgr)) return std::nullopt;
-  int64_t saturated = 0;
-  for (int y = 0; y < bgr.rows; ++y) {
-    const auto* row = bgr.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < bgr.cols; ++x) {
-      const int b = row[x][0], g = row[x][1], r = row[x][2];
-      const int spread = std::max({std::abs(r - g), std::abs(g - b), std::abs(r - b)});
-      if (spread > sat_diff) ++saturated;
-    }
-  }
-  return static_cast<double>(saturated) / static_cast<double>(bgr.total());
-}
-
 bool slot_is_empty(const cv::Mat& crop, int sat_diff, double min_saturated_ratio) {
-  const auto ratio = saturated_ratio(crop, sat_diff);
+  const auto ratio = vision::saturated_ratio(crop, sat_diff);
   return ratio && *ratio < min_saturated_ratio;
 }
 

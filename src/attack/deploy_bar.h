@@ -29,10 +29,6 @@ inline const std::vector<std::string> HERO_CARD_TEMPLATES = {
 enum class CardKind { Troop, Siege, Hero, Spell };
 const char* card_kind_name(CardKind kind);  // "troop", "siege", "hero", "spell"
 
-// Share of pixels whose largest channel spread exceeds sat_diff; nullopt for anything but a
-// non-empty 8-bit 3-channel image.
-std::optional<double> saturated_ratio(const cv::Mat& bgr, int sat_diff = 25);
-
 // A grey (used-up) card or a transparent empty slot; unknown images count as not empty.
 bool slot_is_empty(const cv::Mat& crop, int sat_diff = 25, double min_saturated_ratio = 0.12);
 

@@ -18,27 +18,6 @@ std::string lower_trim(std::string s) {
   return s;
 }
 
-std::vector<std::string> order_words(const Value& order) {
-  std::vector<std::string> words;
-  if (order.is_list()) {
-    for (const auto& v : order.as_list()) {
-      if (v.is_string()) words.push_back(v.as_string());
-    }
-  } else if (order.is_string()) {
-    std::string cur;
-    for (char c : order.as_string()) {
-      if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-        if (!cur.empty()) words.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    if (!cur.empty()) words.push_back(cur);
-  }
-  return words;
-}
-
 }  // namespace
 
 std::optional<CardKind> card_kind_from_word(std::string word) {
@@ -52,11 +31,20 @@ std::optional<CardKind> card_kind_from_word(std::string word) {
 
 std::vector<CardKind> normalize_bar_order(const Value& order) {
   std::vector<CardKind> out;
-  for (const auto& w : order_words(order)) {
-    const auto kind = card_kind_from_word(w);
-    if (kind && std::find(out.begin(), out.end(), *kind) == out.end()) out.push_back(*kind);
+  for (const auto& w : army::normalize_order(order)) {
+    if (const auto kind = card_kind_from_word(w)) out.push_back(*kind);
   }
   return out.empty() ? DEFAULT_BAR_ORDER : out;
+}
+
+int64_t slot_count(const SlotCounts& counts, CardKind kind) {
+  switch (kind) {
+    case CardKind::Troop: return counts.troop;
+    case CardKind::Siege: return counts.siege;
+    case CardKind::Hero: return counts.hero;
+    case CardKind::Spell: return counts.spell;
+  }
+  return 0;
 }
 
 std::vector<int>& BarParts::of(CardKind kind) {
@@ -82,11 +70,8 @@ std::vector<int> detect_occupied_slots(const std::vector<int>& xs, const std::ve
 std::optional<BarParts> partition_bar_by_counts(std::vector<int> occupied_xs, const SlotCounts& counts,
                                                 const std::vector<CardKind>& bar_order) {
   std::sort(occupied_xs.begin(), occupied_xs.end());
-  auto count_of = [&](CardKind k) {
-    const auto it = counts.find(k);
-    return it == counts.end() ? 0 : std::max(0, it->second);
-  };
-  int total = 0;
+  auto count_of = [&](CardKind k) { return std::max<int64_t>(0, slot_count(counts, k)); };
+  int64_t total = 0;
   for (CardKind k : DEFAULT_BAR_ORDER) total += count_of(k);
   if (total == 0 || total != static_cast<int>(occupied_xs.size())) return std::nullopt;
   std::vector<CardKind> order;
@@ -100,7 +85,7 @@ std::optional<BarParts> partition_bar_by_counts(std::vector<int> occupied_xs, co
   BarParts parts;
   size_t next = 0;
   for (CardKind k : order) {
-    for (int i = 0; i < count_of(k); ++i) parts.of(k).push_back(occupied_xs[next++]);
+    for (int64_t i = 0; i < count_of(k); ++i) parts.of(k).push_back(occupied_xs[next++]);
   }
   return parts;
 }
@@ -161,8 +146,8 @@ BarClassification classify_deploy_bar(const ClassifyInput& input, const Classify
                                                  static_cast<int>(out.parts.spell.size()))});
       return out;
     }
-    int expected = 0;
-    for (const auto& [kind, n] : *input.comp_counts) expected += std::max(0, n);
+    int64_t expected = 0;
+    for (CardKind k : DEFAULT_BAR_ORDER) expected += std::max<int64_t>(0, slot_count(*input.comp_counts, k));
     out.notes.push_back({true, sarvik::format("Deploy bar: ekranда %d karta topildi, sostav %d ta kutgan edi — "
                                               "evristik tasnifga o'tildi",
                                               static_cast<int>(out.occupied.size()), expected)});

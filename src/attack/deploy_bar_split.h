@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/value.h"
+#include "army/army_comps.h"
 #include "attack/deploy_bar.h"
 
 namespace sarvik::attack {
@@ -15,8 +16,7 @@ namespace sarvik::attack {
 inline const std::vector<CardKind> DEFAULT_BAR_ORDER = {CardKind::Troop, CardKind::Siege, CardKind::Hero,
                                                        CardKind::Spell};
 
-// Synonyms (troops; sieges, workshop, masterskaya; heroes, geroy; spells), unknown words and
-// repeats dropped; an empty result is the default order. A text is split at commas and blanks.
+// The army module's order words as card kinds; an empty result is the default order.
 std::vector<CardKind> normalize_bar_order(const Value& order);
 std::optional<CardKind> card_kind_from_word(std::string word);
 
@@ -27,8 +27,9 @@ struct BarParts {
   bool operator==(const BarParts&) const = default;
 };
 
-// Card counts per kind that a composition puts on the bar.
-using SlotCounts = std::map<CardKind, int>;
+// Card counts per kind that a composition puts on the bar (`army::comp_slot_counts`).
+using SlotCounts = army::SlotCounts;
+int64_t slot_count(const SlotCounts& counts, CardKind kind);
 
 // Slots whose empty flag is false; a slot without a flag counts as empty.
 std::vector<int> detect_occupied_slots(const std::vector<int>& xs, const std::vector<bool>& empty_flags);

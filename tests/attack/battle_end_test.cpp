@@ -121,13 +121,6 @@ TEST(EarlyEnd, ElapsedPlateauAndSettings) {
   EXPECT_FALSE(should_sample_battle_loot(s));
 }
 
-TEST(TrophyDump, SurrenderOnlyWhenArmedCompleteAndRunning) {
-  EXPECT_TRUE(should_surrender_for_dump(true));
-  EXPECT_FALSE(should_surrender_for_dump(false));
-  EXPECT_FALSE(should_surrender_for_dump(true, false));
-  EXPECT_FALSE(should_surrender_for_dump(true, true, true));
-}
-
 TEST(AfterFinish, CollectUnlessAttackOnlyOrSwitchedOff) {
   EXPECT_EQ(state_after_finish("mixed", true), AfterFinish::Collect);
   EXPECT_EQ(state_after_finish("farming_only", true), AfterFinish::Collect);

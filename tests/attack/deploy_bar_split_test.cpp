@@ -33,7 +33,7 @@ TEST(OccupiedSlots, FlagFalseMeansOccupiedMissingFlagMeansEmpty) {
 }
 
 TEST(PartitionByCounts, RunsFromTheLeftInBarOrder) {
-  const SlotCounts counts = {{K::Troop, 2}, {K::Siege, 1}, {K::Hero, 2}, {K::Spell, 2}};
+  const SlotCounts counts{2, 1, 2, 2};  // troop, siege, hero, spell
   const std::vector<int> xs = {870, 150, 268, 386, 504, 622, 740};
   auto parts = partition_bar_by_counts(xs, counts, DEFAULT_BAR_ORDER);
   ASSERT_TRUE(parts);
@@ -51,8 +51,8 @@ TEST(PartitionByCounts, RunsFromTheLeftInBarOrder) {
   EXPECT_EQ(parts->siege, (std::vector<int>{870}));
 
   EXPECT_EQ(partition_bar_by_counts({150, 268}, counts, DEFAULT_BAR_ORDER), std::nullopt);  // 7 expected
-  EXPECT_EQ(partition_bar_by_counts({}, {{K::Troop, 0}}, DEFAULT_BAR_ORDER), std::nullopt);  // sum 0
-  EXPECT_EQ(partition_bar_by_counts({150}, {{K::Troop, 1}}, {}), (BarParts{{150}, {}, {}, {}}));
+  EXPECT_EQ(partition_bar_by_counts({}, SlotCounts{}, DEFAULT_BAR_ORDER), std::nullopt);  // sum 0
+  EXPECT_EQ(partition_bar_by_counts({150}, SlotCounts{1, 0, 0, 0}, {}), (BarParts{{150}, {}, {}, {}}));
 }
 
 TEST(HeroCrossCheck, ConflictsOnlyWhereAHeroHitLandsOnAnotherKind) {
@@ -83,7 +83,7 @@ TEST(ClassifyDeployBar, CompositionSplitSurvivesCrossCheck) {
   in.all_x = {188, 309, 430};
   in.step = 121;
   in.empty_flags = {false, false, false};
-  in.comp_counts = SlotCounts{{K::Troop, 2}, {K::Hero, 1}};
+  in.comp_counts = SlotCounts{2, 0, 1, 0};
   in.comp_label = "goblin_farm";
   in.hero_xs = {432};
   const auto r = classify_deploy_bar(in, {});
@@ -100,7 +100,7 @@ TEST(ClassifyDeployBar, HeroConflictDiscardsTheCompositionSplit) {
   in.all_x = {188, 309, 430};
   in.step = 121;
   in.empty_flags = {false, false, false};
-  in.comp_counts = SlotCounts{{K::Troop, 3}};
+  in.comp_counts = SlotCounts{3, 0, 0, 0};
   in.hero_xs = {190};
   ClassifySettings s;
   s.spell_count = 1;
@@ -125,7 +125,7 @@ TEST(ClassifyDeployBar, CountMismatchAndNoCompositionUseTheHeuristic) {
   in.all_x = {150, 268, 386, 504, 622, 740};
   in.step = 118;
   in.empty_flags = {false, false, false, false, true, true};
-  in.comp_counts = SlotCounts{{K::Troop, 1}, {K::Spell, 1}};
+  in.comp_counts = SlotCounts{1, 0, 0, 1};
   ClassifySettings s;
   s.spell_count = 2;
   s.siege_count = 1;

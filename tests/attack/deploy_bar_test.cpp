@@ -113,7 +113,6 @@ TEST(SlotIsEmpty, ThresholdIsTwelvePercentOfSpreadAbove25) {
   EXPECT_TRUE(slot_is_empty(spread25));
   EXPECT_FALSE(slot_is_empty(cv::Mat()));
   EXPECT_FALSE(slot_is_empty(cv::Mat(10, 10, CV_8UC1, cv::Scalar(0))));
-  EXPECT_DOUBLE_EQ(*saturated_ratio(crop_with_saturated(37)), 0.37);
 }
 
 TEST(DashedColumns, FillRangeAndRunsFilter) {
