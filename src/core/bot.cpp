@@ -424,9 +424,14 @@ void VellBot::_cleanup() {
   interruptor_->reset();
   _stop_control_server();
   Value summary = _telemetry_event("end_session");
-  if (summary.is_map())
-    log.info("Telemetriya sessiyasi yopildi: %s hujum, %s sikl, %s", summary.find("attacks") ? summary.find("attacks")->to_display() : "0",
-             summary.find("cycles") ? summary.find("cycles")->to_display() : "0", summary.get_string("duration", ""));
+  if (summary.is_map()) {
+    auto text = [&](const char* key) {
+      const Value* v = summary.find(key);
+      return v && !v->is_null() ? v->to_display() : std::string("0");
+    };
+    log.info("Telemetriya sessiyasi yopildi: %s hujum, %s sikl, %s", text("attacks"), text("cycles"),
+             summary.get_string("duration_human", ""));
+  }
   try {
     adb_->disconnect();
   } catch (const std::exception& e) {

@@ -323,5 +323,35 @@ TEST(BotE2E, SigkillMidRunLeavesStatsFileWhole) {
   EXPECT_EQ(j["attacks"], 0);
 }
 
+TEST(BotE2E, CtrlCEndsRunThroughCleanup) {
+  WorkDir dir(TEMPLATES);
+  AdbFixture fx(scripted_device("sticky"));
+  Value c = bot_config(fx, "bot: {popup: {max_attempts: 100000}}\nlogging: {file: run.log, console: false}\n");
+  write_file_atomic("config.yaml", yaml::dump(c));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : fx.server().env()) ::setenv(k.c_str(), v.c_str(), 1);
+    std::string prog = std::string(SARVIK_BIN_DIR) + "/sarvik";
+    ::execl(prog.c_str(), prog.c_str(), "run", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto log_has = [](const std::string& f) {
+    auto t = read_file("run.log");
+    return t && t->find(f) != std::string::npos;
+  };
+  while (!log_has("Ekranni to'sgan oyna topildi") && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(log_has("Bot foydalanuvchi tomonidan to'xtatildi (Ctrl+C)."));
+  EXPECT_TRUE(log_has("Bot tugatildi. Jami hujumlar: 0"));
+  EXPECT_TRUE(fs::exists("logs/stats.json"));
+}
+
 }  // namespace
 }  // namespace sarvik
