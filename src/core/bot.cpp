@@ -126,8 +126,6 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   stuck_timeout_ = config_.get_double("bot.watchdog.stuck_timeout", 600);
   adb_recover_enabled_ = config_.get_bool("bot.watchdog.adb_recover", true);
   adb_max_reconnect_ = int_setting(config_, "bot.watchdog.adb_max_reconnect", 10, 1);
-  next_delay_ = config_.get_double("bot.next_delay", 2.5);
-  army_check_interval_ = config_.get_double("bot.army_check_interval", 60);
   home_recover_retries_ = int_setting(config_, "bot.home_recover_retries", 3, 1);
   match_warn_margin_ = config_.get_double("bot.match_warn_margin", 0.08);
   relaunch_enabled_ = config_.get_bool("bot.foreground_relaunch.enabled", true);

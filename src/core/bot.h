@@ -231,8 +231,6 @@ class VellBot : public BotContext {
   double stuck_timeout_ = 600.0;
   bool adb_recover_enabled_ = true;
   int adb_max_reconnect_ = 10;
-  double next_delay_ = 2.5;
-  double army_check_interval_ = 60.0;
 
   HandlerTable handlers_;
   std::set<std::string> warned_;

@@ -423,6 +423,10 @@ TEST(VellBotPopup, PriorityTapAndAttemptLimit) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_FALSE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_EQ(fb.adb->taken(), std::vector<std::string>(3, "tap 732 520"));
+  // A confirmed home gives the windows their attempts back.
+  fb.adb->on_screencap = [] { return home_screen(); };
+  fb.bot->_handle_home();
+  EXPECT_TRUE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_TRUE(logs.has("Ekranni to'sgan oyna topildi — 'event_continue_button' (732,520) score=1.000 bosiladi (urinish 1/3)"));
 }
 
