@@ -45,6 +45,10 @@ class VdeviceProcess {
   // The record file's lines so far.
   std::vector<std::string> record_lines() const;
 
+  // Waits up to `timeout_ms` for the device to end by itself (after `quit`); its waitpid
+  // status, or -1 when it is still running (it is then left running).
+  int wait_exit(int timeout_ms);
+
   // Stops the device now (SIGTERM, up to 3 s, then SIGKILL); returns its exit status as
   // waitpid reports it, or -1 when it was already stopped.
   int stop();
