@@ -26,6 +26,7 @@ struct Stream {
   bool acked = true;
   bool closed_by_peer = false;
   bool closed_by_us = false;
+  std::atomic<bool> hung_up{false};  // the peer closed or the connection died: stop the command
 };
 
 }  // namespace
@@ -110,6 +111,7 @@ bool AdbConnection::send(uint32_t command, uint32_t arg0, uint32_t arg1, std::st
 void AdbConnection::wake_streams() {
   std::lock_guard lock(streams_mutex_);
   for (auto& [id, s] : streams_) {
+    s->hung_up = true;
     std::lock_guard sl(s->mutex);
     s->cv.notify_all();
   }
@@ -209,6 +211,7 @@ void AdbConnection::on_message(const adb::Header& h, const std::string& payload)
       {
         std::lock_guard sl(s->mutex);
         s->closed_by_peer = true;
+        s->hung_up = true;
         answer = !s->closed_by_us;
         s->closed_by_us = true;
         s->cv.notify_all();
@@ -286,9 +289,15 @@ void AdbConnection::close_stream(Stream& stream) {
 
 void AdbConnection::serve(std::shared_ptr<Stream> stream, std::string command) {
   double stall = device_.take_stall();
-  if (stall > 0 && !device_.sleep_for(stall)) return;
+  for (double waited = 0; waited < stall && !stream->hung_up; waited += 0.05) {
+    if (!device_.sleep_for(std::min(0.05, stall - waited))) return;
+  }
   std::string output;
-  if (!command.empty()) output = device_.run_shell(command);
+  if (!command.empty()) output = device_.run_shell(command, &stream->hung_up);
+  if (stream->hung_up) {
+    close_stream(*stream);
+    return;
+  }
   if (output.size() >= DROP_MIN_BYTES && device_.take_drop_mid_transfer()) {
     send_data(*stream, std::string_view(output).substr(0, output.size() / 2));
     kill();
