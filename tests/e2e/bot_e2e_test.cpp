@@ -195,8 +195,12 @@ TEST(BotE2E, DeviceGoneForSecondsAndBack) {
     if (++visits == 1) {
       fx.device().control("fault refuse on");
       fx.device().control("fault drop");
+      // Gone for at least 3 s and until a reconnect attempt has failed.
       back = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto limit = Clock::now() + std::chrono::seconds(30);
+        while (bot->stats_snapshot().adb_reconnects < 2 && Clock::now() < limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         fx.device().control("fault refuse off");
       });
       b.set_state(State::HOME);
