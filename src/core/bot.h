@@ -71,6 +71,8 @@ class VellBot : public BotContext {
   bool connect();
 
   std::vector<FeatureReadiness> feature_readiness_report() const;
+  // Any thread: asks for an account switch at the next confirmed home.
+  void request_account_switch() { switch_requested_.store(true); }
 
   // Read by other threads.
   State state() const override { return state_.load(); }
@@ -105,6 +107,7 @@ class VellBot : public BotContext {
   void add_attack_count() override { ++attack_count_; }
   int home_visits() const override { return home_visits_.load(); }
   LastLoot& last_loot() override { return last_loot_; }
+  bool take_account_switch_request() override { return switch_requested_.exchange(false); }
 
   void _set_status(const std::string& text) override;
   void _notify(const std::string& text, const std::string& event = "general", bool force = false) override;
@@ -199,6 +202,7 @@ class VellBot : public BotContext {
   std::atomic<int> attack_count_{0};
   std::atomic<int> error_count_{0};
   std::atomic<int> home_visits_{0};
+  std::atomic<bool> switch_requested_{false};
   int max_retries_ = 5;
   int connect_retries_ = 3;
   RecoveryTracker recovery_;

@@ -65,6 +65,8 @@ class BotContext {
   virtual void add_attack_count() = 0;
   virtual int home_visits() const = 0;
   virtual LastLoot& last_loot() = 0;
+  // A remote account-switch request (set from another thread); the HOME tasks consume it.
+  virtual bool take_account_switch_request() = 0;
 
   // Services.
   virtual void _set_status(const std::string& text) = 0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/bot_context.h"
@@ -72,6 +73,8 @@ class FakeBotContext : public BotContext {
   int home_visits() const override { return home_visits_value; }
   int home_visits_value = 1;
   LastLoot& last_loot() override { return loot; }
+  bool switch_requested = false;
+  bool take_account_switch_request() override { return std::exchange(switch_requested, false); }
 
   void _set_status(const std::string& text) override { statuses.push_back(text); }
   void _notify(const std::string& text, const std::string& event, bool force) override {
