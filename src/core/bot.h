@@ -103,11 +103,11 @@ class VellBot : public BotContext {
   const std::string& strategy() const override { return strategy_; }
   void set_state(State next) override { state_.store(next); }
   bool stop_requested() const override { return stop_flag_.is_set(); }
+  bool take_account_switch_request() override { return switch_requested_.exchange(false); }
   void add_error_count(int delta = 1) override { error_count_ += delta; }
   void add_attack_count() override { ++attack_count_; }
   int home_visits() const override { return home_visits_.load(); }
   LastLoot& last_loot() override { return last_loot_; }
-  bool take_account_switch_request() override { return switch_requested_.exchange(false); }
 
   void _set_status(const std::string& text) override;
   void _notify(const std::string& text, const std::string& event = "general", bool force = false) override;

@@ -57,6 +57,8 @@ class BotContext {
   virtual void set_state(State next) = 0;
   virtual bool stop_requested() const = 0;
   virtual void stop() = 0;  // ends the run after the current step (storage full and the like)
+  // A remote account-switch request (set from another thread); the HOME tasks consume it.
+  virtual bool take_account_switch_request() = 0;
 
   // Counters of the core.
   virtual int error_count() const = 0;
@@ -65,8 +67,6 @@ class BotContext {
   virtual void add_attack_count() = 0;
   virtual int home_visits() const = 0;
   virtual LastLoot& last_loot() = 0;
-  // A remote account-switch request (set from another thread); the HOME tasks consume it.
-  virtual bool take_account_switch_request() = 0;
 
   // Services.
   virtual void _set_status(const std::string& text) = 0;

@@ -65,6 +65,8 @@ class FakeBotContext : public BotContext {
   void set_state(State next) override { state_ = next; }
   bool stop_requested() const override { return stopped_; }
   void stop() override { stopped_ = true; }
+  bool switch_requested = false;
+  bool take_account_switch_request() override { return std::exchange(switch_requested, false); }
 
   int error_count() const override { return errors_; }
   void add_error_count(int delta) override { errors_ += delta; }
@@ -73,8 +75,6 @@ class FakeBotContext : public BotContext {
   int home_visits() const override { return home_visits_value; }
   int home_visits_value = 1;
   LastLoot& last_loot() override { return loot; }
-  bool switch_requested = false;
-  bool take_account_switch_request() override { return std::exchange(switch_requested, false); }
 
   void _set_status(const std::string& text) override { statuses.push_back(text); }
   void _notify(const std::string& text, const std::string& event, bool force) override {
