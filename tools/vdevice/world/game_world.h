@@ -1,0 +1,236 @@
+// The simulated game behind the virtual device's screen: village, army, opponent search,
+// battles and interruptions, drawn procedurally through a camera. Registered as screen source
+// kind "game"; the calibration exporter cuts its templates from the same frames.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "../screen_source.h"
+#include "layout.h"
+#include "paint.h"
+#include "scenario.h"
+#include "scenery.h"
+
+namespace vdevice::world {
+
+constexpr const char* LAUNCHER_PACKAGE = "com.android.launcher3";
+
+enum class Screen {
+  Launcher, Loading, Home, AttackMenu, ArmyReview, Searching, Battle, SurrenderConfirm, Result,
+  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog
+};
+enum class Modal { None, Popup, ConnectionLost, WelcomeBack };
+
+const char* screen_name(Screen s);
+
+// One card of the deploy bar during a battle.
+struct BattleCard {
+  UnitSpec unit;
+  int remaining = 0;
+  bool hero_down = false;     // hero dropped, ability not yet used
+  bool ability_used = false;  // hero card spent
+  // Drawn grey: a troop card without units, a hero whose ability has been used.
+  bool spent() const { return unit.kind == "hero" ? ability_used : remaining <= 0; }
+  // Nothing left to send into the battle.
+  bool exhausted() const { return unit.kind == "hero" ? hero_down || ability_used : remaining <= 0; }
+};
+
+class GameWorld : public ScreenSource {
+ public:
+  GameWorld(Scenario scenario, cv::Size size);
+
+  cv::Mat frame(double now_s) override;
+  void touch(const Gesture& gesture, double now_s) override;
+  void key_event(int code, double now_s) override;
+  std::string foreground_package(double now_s) override;
+  void force_stop(const std::string& package, double now_s) override;
+  void launch(const std::string& package, double now_s) override;
+
+  // Read-only views for tests and the exporter.
+  Screen screen() const { return screen_; }
+  Modal modal() const { return modal_; }
+  const std::string& popup_kind() const { return popup_kind_; }
+  double zoom() const { return zoom_; }
+  const Resources& resources() const { return res_; }
+  int trophies() const { return trophies_; }
+  const std::vector<BattleCard>& cards() const { return cards_; }
+  const BaseSpec& current_base() const { return base_; }
+  bool battle_started() const { return battle_started_; }
+  double destruction() const;
+  cv::Size size() const { return size_; }
+  const Scaler& scaler() const { return S_; }
+  // Device rectangle of a named element on the current screen, if it is drawn there now.
+  std::optional<cv::Rect> element_rect(const std::string& name) const;
+  // Screen position of the ready bubble of a resource type ("gold", "elixir", "dark").
+  std::optional<cv::Point> bubble_point(const std::string& type) const;
+  std::optional<cv::Point> upgrade_badge_point() const;
+  // Centre of card `slot` on the deploy bar, in device pixels.
+  cv::Point card_center(int slot) const;
+  // World-to-screen of a battle map point (reference world coordinates).
+  cv::Point2d world_to_screen(cv::Point2d w) const;
+  cv::Point2d screen_to_world(cv::Point2d p) const;
+  // Ground class of a screen point in battle: open, forbidden, edge or ui.
+  std::string ground_at(cv::Point p) const;
+
+  // Test and export hooks: put the world into a state directly.
+  void debug_open(Screen s, double now_s);
+  void debug_popup(const std::string& kind_or_modal, double now_s);
+  void debug_fill_collectors();
+  void debug_set_zoom(double z);
+  void debug_empty_collectors();
+  // Ends the current battle (opening one first) with the given stars.
+  void debug_result(int stars, double now_s);
+
+ private:
+  struct DeployedUnit {
+    cv::Point2d drop;  // world point
+    double t0 = 0;     // game time of the drop
+    double dps = 1, life = 20;
+    int card = -1;
+    bool spell = false;
+  };
+
+  void advance(double now_s);
+  void advance_game(double dt);
+  void fire_interruptions();
+  void emit(nlohmann::json ev);
+  void set_screen(Screen s);
+
+  // Gestures by screen.
+  void tap(cv::Point p, int duration_ms, bool hold);
+  bool tap_modal(cv::Point p);
+  void tap_home(cv::Point p);
+  void tap_battle(cv::Point p, int duration_ms, bool hold);
+  void drag(const Gesture& g);
+  void pinch(double scale);
+  void pan_camera(cv::Point2d delta_screen);
+
+  // Search and battle.
+  void start_search();
+  BaseSpec base_at(int index) const;
+  void show_next_base();
+  void drop_units(int card, cv::Point p, int count);
+  void start_battle_clock();
+  void end_battle(const std::string& reason);
+  void return_home();
+  double damage_at(double t) const;
+  bool army_spent() const;
+  bool fight_over() const;
+  void build_cards();
+
+  // Village.
+  void collect(const std::string& type);
+  long long room(const std::string& type) const;
+  long long& res_ref(const std::string& type);
+  int free_builders() const;
+  std::vector<int> upgradable() const;
+  int troop_space() const;
+  int spell_space() const;
+  bool training() const;
+
+  // Drawing.
+  std::string static_key() const;
+  void draw_static(cv::Mat& img);
+  void draw_dynamic(cv::Mat& img);
+  const cv::Mat& world_view();
+  void draw_home_ui(cv::Mat& img);
+  void draw_battle_ui(cv::Mat& img);
+  void draw_deploy_bar(cv::Mat& img);
+  void draw_card(cv::Mat& img, int slot, const BattleCard& c);
+  void draw_panel_screen(cv::Mat& img);
+  void draw_modal(cv::Mat& img);
+  void draw_launcher(cv::Mat& img);
+  void draw_loading(cv::Mat& img);
+  void draw_result(cv::Mat& img);
+  void draw_shop(cv::Mat& img);
+  void draw_dialog(cv::Mat& img, const std::string& title, const std::string& body);
+  void number(cv::Mat& img, const std::string& text, const cv::Rect& ref_rect, int ref_height, Align align) const;
+  bool hit(const cv::Rect& ref_rect, cv::Point p) const;
+  bool on_battle_map_screen() const { return screen_ == Screen::Battle || screen_ == Screen::SurrenderConfirm; }
+  bool village_view() const;
+
+  Scenario sc_;
+  cv::Size size_;
+  Scaler S_;
+  double now_ = 0;      // last device time seen
+  double game_t_ = 0;   // game clock
+  bool running_ = true;
+  bool foreground_ = true;
+  Screen screen_ = Screen::Home;
+  Modal modal_ = Modal::None;
+  std::string popup_kind_;
+  int card_pack_cuts_ = 0;
+  double loading_until_ = 0;
+  double search_until_ = 0;
+  bool pending_welcome_ = false;
+
+  Resources res_;
+  int trophies_ = 0;
+  double shield_until_ = 0;
+  std::vector<double> builder_busy_until_;
+  std::vector<double> gold_store_, elixir_store_, dark_store_;
+  std::vector<Building> village_;
+  std::map<int, double> construction_until_;  // village building index → game time
+  int selected_building_ = -1;
+  int shop_category_ = 0;
+  int shop_card_ = -1;
+  std::vector<std::vector<ShopItem>> shop_;
+  std::vector<int> trained_;      // per composition unit
+  double train_budget_ = 0;
+  int army_tab_ = 0;
+
+  // Battle.
+  int base_index_ = -1;
+  BaseSpec base_;
+  std::vector<Building> base_buildings_;
+  std::vector<BattleCard> cards_;
+  int selected_card_ = -1;
+  bool battle_started_ = false;
+  double scout_start_ = 0, battle_start_ = 0;
+  std::vector<DeployedUnit> units_;
+  double spell_damage_ = 0;
+  bool battle_over_ = false;
+  int stars_ = 0;
+  Resources loot_won_;
+  int trophy_delta_ = 0;
+  double end_destruction_ = 0;
+
+  // Camera: zoom shared by all views, centre per view.
+  double zoom_ = 1.0;
+  cv::Point2d village_cam_{800, 450}, battle_cam_{800, 450};
+
+  std::vector<double> interruption_due_;
+
+  // Caches.
+  cv::Mat ground_village_, ground_battle_;
+  uint64_t ground_battle_seed_ = ~0ULL;
+  cv::Mat canvas_;
+  std::string canvas_key_;
+  cv::Mat view_;
+  std::string view_key_;
+  cv::Mat static_frame_;
+  std::string static_key_cache_;
+};
+
+// Registered factory and exporter (also used directly by tests).
+std::unique_ptr<GameWorld> make_game_world(const sarvik::Value& scenario, cv::Size size);
+int export_calibration(const std::string& dir, cv::Size size, const sarvik::Value& scenario, std::string& message);
+
+// Elements the exporter writes: template name → how to stage and where to cut.
+struct ExportItem {
+  std::string name;
+  std::string screen;  // calibration screen key
+  bool roi = false;
+};
+std::vector<ExportItem> export_items(const Scenario& scenario);
+
+}  // namespace vdevice::world
