@@ -127,8 +127,6 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   stuck_timeout_ = config_.get_double("bot.watchdog.stuck_timeout", 600);
   adb_recover_enabled_ = config_.get_bool("bot.watchdog.adb_recover", true);
   adb_max_reconnect_ = int_setting(config_, "bot.watchdog.adb_max_reconnect", 10, 1);
-  next_delay_ = config_.get_double("bot.next_delay", 2.5);
-  army_check_interval_ = config_.get_double("bot.army_check_interval", 60);
   home_recover_retries_ = int_setting(config_, "bot.home_recover_retries", 3, 1);
   match_warn_margin_ = config_.get_double("bot.match_warn_margin", 0.08);
   relaunch_enabled_ = config_.get_bool("bot.foreground_relaunch.enabled", true);
@@ -372,6 +370,10 @@ void VellBot::run() {
   interrupted_ = false;
   update_stats([](BotStats& s) { s = BotStats(); });
   home_visits_ = 0;
+  // An optional layer that failed is off for the rest of one run only.
+  telemetry_on_ = telemetry_ != nullptr;
+  pacing_on_ = pacing_ != nullptr;
+  zoom_on_ = zoom_ != nullptr;
 
   bool connected = false;
   const int attempts = connect_attempts(connect_retries_);
@@ -428,9 +430,14 @@ void VellBot::_cleanup() {
   interruptor_->reset();
   _stop_control_server();
   Value summary = _telemetry_event("end_session");
-  if (summary.is_map())
-    log.info("Telemetriya sessiyasi yopildi: %s hujum, %s sikl, %s", summary.find("attacks") ? summary.find("attacks")->to_display() : "0",
-             summary.find("cycles") ? summary.find("cycles")->to_display() : "0", summary.get_string("duration", ""));
+  if (summary.is_map()) {
+    auto text = [&](const char* key) {
+      const Value* v = summary.find(key);
+      return v && !v->is_null() ? v->to_display() : std::string("0");
+    };
+    log.info("Telemetriya sessiyasi yopildi: %s hujum, %s sikl, %s", text("attacks"), text("cycles"),
+             summary.get_string("duration_human", ""));
+  }
   try {
     adb_->disconnect();
   } catch (const std::exception& e) {

@@ -45,7 +45,6 @@ double unix_now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-BotStats::BotStats() : start_time(unix_now()) {}
 BotStats::BotStats(double start) : start_time(start) {}
 
 double BotStats::uptime_seconds() const { return uptime_seconds(unix_now()); }

@@ -1,6 +1,7 @@
 // Counters of one bot run, their map form, the summary text and the statistics file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@ namespace sarvik {
 
 class BotStats {
  public:
-  BotStats();  // start_time = now
+  // start_time = now (inline, so handler units can use the record without this library)
+  BotStats()
+      : start_time(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {}
   explicit BotStats(double start_time);
 
   double start_time = 0.0;

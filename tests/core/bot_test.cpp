@@ -216,6 +216,40 @@ TEST(VellBotLoop, TelemetryThatFailsOnceIsSwitchedOff) {
   EXPECT_EQ(logs.count("Telemetriya 'start_session' yiqildi — O'CHIRILDI, farm sikli davom etadi: disk full"), 1);
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(notifier->events().back(), "stop");
+  // The next run tries it again.
+  ticks = 0;
+  fb.bot->run();
+  EXPECT_EQ(telemetry->calls, (std::vector<std::string>{"start_session", "start_session"}));
+}
+
+class SummaryTelemetry : public TelemetryPort {
+ public:
+  bool enabled() const override { return true; }
+  std::string db_path() const override { return "logs/telemetry.db"; }
+  Value call(const std::string& method, const ValueList& args) override {
+    calls.push_back(method + "/" + std::to_string(args.size()));
+    if (method != "end_session") return Value();
+    return yaml::parse("{session_id: 1, attacks: 7, cycles: 31, duration_sec: 3725.0, duration_human: 1s 2d 5son}");
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(VellBotLoop, TelemetrySessionAndRecoveryEvents) {
+  WorkDir dir({"home_village"});
+  LogCapture logs;
+  auto fb = make_fake_bot(cfg());
+  fb.adb->on_screencap = [] { return home_screen(); };
+  auto telemetry = std::make_shared<SummaryTelemetry>();
+  fb.bot->set_telemetry(telemetry);
+  EXPECT_TRUE(logs.has("Doimiy telemetriya YOQILGAN: logs/telemetry.db"));
+  int ticks = 0;
+  fb.bot->handlers().set(State::HOME, [&](BotContext& b) {
+    if (++ticks == 1) throw std::runtime_error("bad frame");
+    b.stop();
+  });
+  fb.bot->run();
+  EXPECT_EQ(telemetry->calls, (std::vector<std::string>{"start_session/0", "record_error/1", "end_session/0"}));
+  EXPECT_TRUE(logs.has("Telemetriya sessiyasi yopildi: 7 hujum, 31 sikl, 1s 2d 5son"));
 }
 
 class ThrowingNotifier : public NotifierPort {
@@ -394,6 +428,10 @@ TEST(VellBotPopup, PriorityTapAndAttemptLimit) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_FALSE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_EQ(fb.adb->taken(), std::vector<std::string>(3, "tap 732 520"));
+  // A confirmed home gives the windows their attempts back.
+  fb.adb->on_screencap = [] { return home_screen(); };
+  fb.bot->_handle_home();
+  EXPECT_TRUE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_TRUE(logs.has("Ekranni to'sgan oyna topildi — 'event_continue_button' (732,520) score=1.000 bosiladi (urinish 1/3)"));
 }
 

@@ -33,6 +33,9 @@ TEST_F(VdeviceFaultTest, SilentDeviceGoesOffline) {
   EXPECT_EQ(adb_.state_of(device_->serial()), "device");
   EXPECT_EQ(device_->control("fault silent"), "ok");
   EXPECT_EQ(wait_for_state("offline"), "offline");
+  EXPECT_EQ(device_->control("fault silent off"), "ok");
+  EXPECT_EQ(wait_for_state("device", 8000), "device");
+  EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
 }
 
 TEST_F(VdeviceFaultTest, RefusedConnectionsAndTheirScheduledEnd) {
@@ -92,6 +95,19 @@ TEST_F(VdeviceFaultTest, StallDelaysTheNextServiceOnly) {
   double second = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(first, 0.95);
   EXPECT_LT(second, 0.9);
+}
+
+TEST_F(VdeviceFaultTest, HangingUpEndsTheRestOfTheChain) {
+  start(SMALL);
+  // The client gives up (killed at 0.8 s) while the device sleeps; the tap after the sleep
+  // must never happen, as a real shell is hung up on.
+  AdbResult r = adb_.run({"-s", device_->serial(), "shell", "input tap 1 1; sleep 1.5; input tap 2 2"}, 800);
+  EXPECT_EQ(r.exit_code, -1);
+  usleep(1200 * 1000);
+  auto taps = records("tap");
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0]["x"], 1);
+  EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
 }
 
 TEST_F(VdeviceFaultTest, ForegroundCommandCrashesTheGameToTheLauncher) {

@@ -1,5 +1,7 @@
 #include "adb_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ struct Stream {
   bool acked = true;
   bool closed_by_peer = false;
   bool closed_by_us = false;
+  std::atomic<bool> hung_up{false};  // the peer closed or the connection died: stop the command
 };
 
 }  // namespace
@@ -110,6 +113,7 @@ bool AdbConnection::send(uint32_t command, uint32_t arg0, uint32_t arg1, std::st
 void AdbConnection::wake_streams() {
   std::lock_guard lock(streams_mutex_);
   for (auto& [id, s] : streams_) {
+    s->hung_up = true;
     std::lock_guard sl(s->mutex);
     s->cv.notify_all();
   }
@@ -209,6 +213,7 @@ void AdbConnection::on_message(const adb::Header& h, const std::string& payload)
       {
         std::lock_guard sl(s->mutex);
         s->closed_by_peer = true;
+        s->hung_up = true;
         answer = !s->closed_by_us;
         s->closed_by_us = true;
         s->cv.notify_all();
@@ -286,9 +291,15 @@ void AdbConnection::close_stream(Stream& stream) {
 
 void AdbConnection::serve(std::shared_ptr<Stream> stream, std::string command) {
   double stall = device_.take_stall();
-  if (stall > 0 && !device_.sleep_for(stall)) return;
+  for (double waited = 0; waited < stall && !stream->hung_up; waited += 0.05) {
+    if (!device_.sleep_for(std::min(0.05, stall - waited))) return;
+  }
   std::string output;
-  if (!command.empty()) output = device_.run_shell(command);
+  if (!command.empty()) output = device_.run_shell(command, &stream->hung_up);
+  if (stream->hung_up) {
+    close_stream(*stream);
+    return;
+  }
   if (output.size() >= DROP_MIN_BYTES && device_.take_drop_mid_transfer()) {
     send_data(*stream, std::string_view(output).substr(0, output.size() / 2));
     kill();
@@ -335,6 +346,9 @@ void AdbServer::accept_loop() {
     if (!tcp::wait_readable(listen_fd_, 50)) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Small replies (OKAY, short shell output) must not wait for Nagle's delayed ACK.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto connection = std::make_shared<AdbConnection>(device_, fd);
     std::lock_guard lock(workers_mutex_);
     workers_.push_back({connection, std::thread([connection] { connection->run(); })});

@@ -24,7 +24,20 @@ void ControlServer::accept_loop() {
     if (!tcp::wait_readable(listen_fd_, 50)) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    clients_.emplace_back([this, fd] { serve(fd); });
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    clients_.push_back({std::thread([this, fd, done] {
+                          serve(fd);
+                          *done = true;
+                        }),
+                        done});
   }
 }
 
@@ -54,7 +67,7 @@ void ControlServer::serve(int fd) {
 void ControlServer::stop() {
   stop_ = true;
   if (accept_thread_.joinable()) accept_thread_.join();
-  for (auto& t : clients_) t.join();
+  for (auto& c : clients_) c.thread.join();
   clients_.clear();
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);

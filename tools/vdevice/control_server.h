@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <thread>
 
 #include "device.h"
@@ -27,7 +28,11 @@ class ControlServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread accept_thread_;
-  std::list<std::thread> clients_;
+  struct Client {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Client> clients_;  // accept thread only, until stop()
 };
 
 }  // namespace vdevice

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "png_encode.h"
 #include "png_provider.h"
 
 namespace vdevice {
@@ -135,14 +136,28 @@ double Device::now_s() const {
 std::string Device::banner() const {
   // No shell_v2 and no delayed ack: the legacy shell and per-write acks are what we speak.
   return "device::ro.product.name=" + settings_.product + ";ro.product.model=" + settings_.model +
-         ";ro.product.device=" + settings_.device + ";features=cmd";
+         ";ro.product.device=" + settings_.device + ";features=";
 }
 
+namespace {
+// The cancel flag of the shell command this thread is running, if any.
+thread_local const std::atomic<bool>* current_cancel = nullptr;
+
+bool cancelled() { return current_cancel && current_cancel->load(); }
+}  // namespace
+
 bool Device::sleep_for(double seconds) {
-  if (seconds <= 0) return !stopping();
+  if (seconds <= 0) return !stopping() && !cancelled();
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(seconds));
   std::unique_lock lock(stop_mutex_);
-  stop_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_.load(); });
-  return !stopping_.load();
+  // A hang-up has no notification of its own: look at it every 50 ms.
+  while (!stopping_.load() && !cancelled()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    stop_cv_.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+  }
+  return !stopping_.load() && !cancelled();
 }
 
 void Device::request_stop() {
@@ -177,7 +192,12 @@ void Device::record_input(nlohmann::json line) {
   recorder_.write(std::move(line));
 }
 
-std::string Device::run_shell(const std::string& line) {
+std::string Device::run_shell(const std::string& line, const std::atomic<bool>* cancel) {
+  struct CancelScope {
+    const std::atomic<bool>* saved;
+    explicit CancelScope(const std::atomic<bool>* c) : saved(current_cancel) { current_cancel = c; }
+    ~CancelScope() { current_cancel = saved; }
+  } scope(cancel);
   ParsedLine parsed = parse_command_line(line);
   std::string out;
   if (!parsed.error.empty()) {
@@ -186,7 +206,7 @@ std::string Device::run_shell(const std::string& line) {
   }
   int status = 0;
   for (const auto& cmd : parsed.commands) {
-    if (stopping()) break;
+    if (stopping() || cancelled()) break;
     if (cmd.link == ChainedCommand::Link::And && status != 0) continue;
     if (cmd.link == ChainedCommand::Link::Or && status == 0) continue;
     status = run_one(cmd, out);
@@ -257,9 +277,7 @@ Device::Shot Device::screenshot(bool want_png) {
               png_frame_.isContinuous() && shot.image.isContinuous() &&
               std::memcmp(png_frame_.data, shot.image.data, shot.image.total() * shot.image.elemSize()) == 0;
   if (!same) {
-    std::vector<uchar> buf;
-    cv::imencode(".png", shot.image, buf, {cv::IMWRITE_PNG_COMPRESSION, settings_.png_compression});
-    png_bytes_ = std::make_shared<std::string>(buf.begin(), buf.end());
+    png_bytes_ = std::make_shared<std::string>(encode_png_fast(shot.image, settings_.png_compression));
     png_frame_ = shot.image;
   }
   shot.png = png_bytes_;

@@ -84,11 +84,13 @@ class Device {
 
   const DeviceSettings& settings() const { return settings_; }
   double now_s() const;
-  // "device::ro.product.name=...;ro.product.model=...;ro.product.device=...;features=..."
+  // "device::ro.product.name=...;ro.product.model=...;ro.product.device=...;features="
   std::string banner() const;
 
-  // Runs one shell command line (chains included) and returns everything it wrote.
-  std::string run_shell(const std::string& line);
+  // Runs one shell command line (chains included) and returns everything it wrote. When
+  // `cancel` turns true (the caller hung up) the rest of the chain is dropped and sleeps end,
+  // as the shell of a real device is hung up on.
+  std::string run_shell(const std::string& line, const std::atomic<bool>* cancel = nullptr);
 
   // One control command ("fault refuse on", "foreground PKG", ...): "ok" or "error ...".
   std::string control(const std::string& line);
@@ -97,7 +99,8 @@ class Device {
   bool take_drop_mid_transfer();
   double take_stall();
 
-  // Sleeps up to `seconds`; false when the device is stopping.
+  // Sleeps up to `seconds`; false when the device is stopping (or, inside run_shell, when
+  // its command was cancelled).
   bool sleep_for(double seconds);
   void request_stop();
   bool stopping() const { return stopping_.load(); }

@@ -40,6 +40,17 @@ cv::Scalar parse_colour(const sarvik::Value& v, const std::string& where) {
   throw std::runtime_error(where + ": a colour is \"#rrggbb\" or [r, g, b]");
 }
 
+int key_code(const std::string& text, const std::string& where) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6)
+    throw std::runtime_error(where + ": key codes are numbers, got '" + text + "'");
+  return std::stoi(text);
+}
+
+std::string frame_name(const sarvik::Value& v, const std::string& where) {
+  if (!v.is_string()) throw std::runtime_error(where + ": expected a frame name");
+  return v.as_string();
+}
+
 cv::Rect read_rect(const sarvik::Value& v) {
   return cv::Rect(static_cast<int>(v.get_int("x", 0)), static_cast<int>(v.get_int("y", 0)),
                   static_cast<int>(v.get_int("w", 0)), static_cast<int>(v.get_int("h", 0)));
@@ -98,7 +109,8 @@ class ScriptedSource : public ScreenSource, public PngBytesProvider {
       }
     }
     if (const auto* keys = cfg->find("keys"); keys && keys->is_map()) {
-      for (const auto& [code, target] : keys->as_map()) global_keys_[std::stoi(code)] = target.as_string();
+      for (const auto& [code, target] : keys->as_map())
+        global_keys_[key_code(code, "scripted.keys")] = frame_name(target, "scripted.keys." + code);
     }
     if (frames_.empty()) {
       Frame f;
@@ -237,7 +249,8 @@ class ScriptedSource : public ScreenSource, public PngBytesProvider {
       }
     }
     if (const auto* keys = spec.find("keys"); keys && keys->is_map()) {
-      for (const auto& [code, target] : keys->as_map()) f.keys[std::stoi(code)] = target.as_string();
+      for (const auto& [code, target] : keys->as_map())
+        f.keys[key_code(code, where + ".keys")] = frame_name(target, where + ".keys." + code);
     }
     if (const auto* a = spec.find("after_s"); a && a->is_number()) {
       f.after_s = a->as_double();

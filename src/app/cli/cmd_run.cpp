@@ -32,14 +32,16 @@ bool templates_present(const std::string& dir) {
   return false;
 }
 // Ctrl+C (and SIGTERM) reach the bot as an interrupt from a watcher thread, so the bot's own
-// clean-up runs; signal handlers themselves could not take the bot's locks.
-void run_with_console_interrupt(VellBot& bot) {
+// clean-up runs; signal handlers themselves could not take the bot's locks. The signals are
+// blocked before the bot exists, so no thread it starts (matching workers) can take them.
+void run_with_console_interrupt(const Value& config) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
+  VellBot bot(config);
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec slice{0, 200 * 1000 * 1000};
@@ -72,8 +74,7 @@ int cmd_run(const Globals& globals, bool dry_run) {
     log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
     return 1;
   }
-  VellBot bot(config);
-  run_with_console_interrupt(bot);
+  run_with_console_interrupt(config);
   return 0;
 }
 
