@@ -307,6 +307,11 @@ cv::Point2d GameWorld::world_to_screen(cv::Point2d w) const {
   return {((w.x - cam.x) * zoom_ + 800) * S_.sx, ((w.y - cam.y) * zoom_ + 450) * S_.sy};
 }
 
+cv::Point2d GameWorld::world_to_render(cv::Point2d w) const {
+  const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
+  return {(w.x - cam.x) * zoom_ + 800, (w.y - cam.y) * zoom_ + 450};
+}
+
 cv::Point2d GameWorld::screen_to_world(cv::Point2d p) const {
   const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
   return {(p.x / S_.sx - 800) / zoom_ + cam.x, (p.y / S_.sy - 450) / zoom_ + cam.y};
