@@ -33,15 +33,21 @@ const logging::Logger& log() {
 }
 }  // namespace
 
+std::string user_data_dir_for(bool windows, const std::string& appdata, const std::string& xdg_data_home,
+                              const std::string& home) {
+  if (windows) {
+    std::string base = appdata.empty() ? home : appdata;
+    return base + "\\sarvik";
+  }
+  fs::path base = xdg_data_home.empty() ? fs::path(home) / ".local" / "share" : fs::path(xdg_data_home);
+  return (base / "sarvik").string();
+}
+
 std::string user_data_dir() {
 #ifdef _WIN32
-  std::string base = env("APPDATA");
-  if (base.empty()) base = home_dir();
-  return (fs::path(base) / "sarvik").string();
+  return user_data_dir_for(true, env("APPDATA"), "", home_dir());
 #else
-  std::string xdg = env("XDG_DATA_HOME");
-  fs::path base = xdg.empty() ? fs::path(home_dir()) / ".local" / "share" : fs::path(xdg);
-  return (base / "sarvik").string();
+  return user_data_dir_for(false, "", env("XDG_DATA_HOME"), home_dir());
 #endif
 }
 

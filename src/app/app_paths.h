@@ -13,6 +13,9 @@ namespace sarvik {
 // Linux: $XDG_DATA_HOME/sarvik, else ~/.local/share/sarvik. Windows: %APPDATA%\sarvik, else
 // the home folder followed by sarvik.
 std::string user_data_dir();
+// The same rule over given values, for either platform.
+std::string user_data_dir_for(bool windows, const std::string& appdata, const std::string& xdg_data_home,
+                              const std::string& home);
 std::string log_dir();
 std::string log_file_name(std::chrono::system_clock::time_point now);  // "bot-YYYY-MM-DD.log"
 std::string current_log_file(std::chrono::system_clock::time_point now);

@@ -15,7 +15,11 @@ namespace sarvik {
 
 void write_file_atomic(const std::string& path, const std::string& content) {
   namespace fs = std::filesystem;
-  fs::path target(path);
+  // Write through a symbolic link to the file it names, so the link itself survives.
+  std::error_code link_ec;
+  fs::path target = fs::is_symlink(path, link_ec) ? fs::canonical(path, link_ec) : fs::path(path);
+  if (link_ec) target = fs::path(path);
+  const std::string real_path = target.string();
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
@@ -28,7 +32,7 @@ void write_file_atomic(const std::string& path, const std::string& content) {
   };
   struct stat st {};
   mode_t mode = 0644;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(real_path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   else {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -50,7 +54,7 @@ void write_file_atomic(const std::string& path, const std::string& content) {
     ::unlink(tmpl.c_str());
     throw std::runtime_error("Faylni yopib bo'lmadi: " + path + ": " + std::strerror(err));
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (::rename(tmpl.c_str(), real_path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
     throw std::runtime_error("Faylni almashtirib bo'lmadi: " + path + ": " + std::strerror(err));

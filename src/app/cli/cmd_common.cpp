@@ -1,0 +1,69 @@
+#include <filesystem>
+
+#include "app/app_paths.h"
+#include "app/cli/commands.h"
+#include "app/log.h"
+
+namespace sarvik::cli {
+
+namespace {
+const logging::Logger& log() {
+  static const logging::Logger l("main");
+  return l;
+}
+
+}  // namespace
+
+const std::vector<RuntimeDataFile>& required_runtime_data_files() {
+  static const std::vector<RuntimeDataFile> REQUIRED_RUNTIME_DATA_FILES = {
+    {"data/vell-elements.json", "elements", "ElementsDB narx/sig'im bazasi BO'SH bo'ladi"},
+    {"account_switch_geometry.yaml", "account_switch",
+     "akkaunt-rotatsiya (Quillon ID) scroll-fizikasi/koordinatasi topilmaydi — rotatsiya ishlamaydi"},
+    {"base_scan_geometry.yaml", "base_scan",
+     "baza-inventar skaneri (TH/bino darajasi aniqlash) geometriyasi topilmaydi"},
+    {"templates/base_digits/d0.png", "base_scan_digits", "DigitReader NO-OP — bino DARAJA OCR ishlamaydi"},
+    {"templates/base_types/devor.png", "base_scan_types", "TypeIdentifier NO-OP — bino TURI aniqlanmaydi"},
+  };
+  return REQUIRED_RUNTIME_DATA_FILES;
+}
+
+std::string setup_command_logging(const Globals& globals, const Value& loaded, bool include_thread) {
+  LoggingOptions o;
+  o.level = globals.log_level ? *globals.log_level : loaded.get_string("logging.level", "INFO");
+  o.log_file = loaded.get_string("logging.file", "logs/bot.log");
+  o.console = loaded.get_bool("logging.console", true);
+  o.max_bytes = loaded.get_int("logging.max_bytes", 5242880);
+  o.backup_count = static_cast<int>(loaded.get_int("logging.backup_count", 3));
+  o.include_thread = include_thread;
+  return setup_logging(o);
+}
+
+void log_runtime_data_guard() {
+  try {
+    namespace fs = std::filesystem;
+    fs::path base = program_data_dir();
+    const auto& files = required_runtime_data_files();
+    size_t total = files.size();
+    size_t missing = 0;
+    for (const auto& f : files) {
+      std::error_code ec;
+      if (!fs::exists(base / f.path, ec)) {
+        ++missing;
+        log().warning("Runtime ma'lumot fayli YO'Q: %s — %s", f.path, std::string(f.module) + ": " + f.effect);
+      }
+    }
+    if (missing) {
+      log().warning(
+          "Runtime ma'lumot fayllari: %d/%d YO'Q (qidirilgan papka: %s). Bu qadoqlash xatosi, kalibratsiya muammosi "
+          "emas: yetishmayotgan ma'lumot fayllarini paketning data fayllariga qo'shing (data papkasi paketga "
+          "kirishi shart).",
+          missing, total, base.string());
+    } else {
+      log().info("Runtime ma'lumot fayllari: %d/%d joyida (%s)", total, total, base.string());
+    }
+  } catch (const std::exception& e) {
+    log().debug("Runtime ma'lumot qorovuli xatosi (e'tiborsiz): %s", e.what());
+  }
+}
+
+}  // namespace sarvik::cli

@@ -1,0 +1,34 @@
+// The commands of the sarvik command line; each returns the process exit code.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/value.h"
+
+namespace sarvik::cli {
+
+struct Globals {
+  std::string config_path = "config.yaml";
+  std::optional<std::string> log_level;
+};
+
+// Logging shared by calibrate, run and run-multi: --log-level over logging.level, and the
+// command line's own size fall-backs (5242880 bytes, 3 backups) when the file lacks them.
+std::string setup_command_logging(const Globals& globals, const Value& loaded, bool include_thread);
+
+// The shipped data files a packaged program must carry, in the order they are checked.
+struct RuntimeDataFile {
+  const char* path;
+  const char* module;
+  const char* effect;
+};
+const std::vector<RuntimeDataFile>& required_runtime_data_files();
+
+// Logs which of them are missing from the program data folder; never throws.
+void log_runtime_data_guard();
+
+int cmd_run(const Globals& globals, bool dry_run);
+
+}  // namespace sarvik::cli

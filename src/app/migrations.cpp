@@ -1,0 +1,339 @@
+#include "app/migrations.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <regex>
+#include <stdexcept>
+
+#include "app/config.h"
+#include "app/file_util.h"
+#include "app/safe_print.h"
+#include "app/text_format.h"
+#include "app/yaml_io.h"
+
+namespace sarvik {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string version_text(const Value* v) {
+  if (!v || v->is_null()) return "";
+  return v->is_string() ? v->as_string() : v->to_display();
+}
+
+// Plain text form of a stale or new value inside YAML text.
+std::string plain_text(const Value& v) {
+  if (v.is_bool()) return v.as_bool() ? "true" : "false";
+  if (v.is_null()) return "null";
+  if (v.is_string()) return v.as_string();
+  return v.to_display();
+}
+
+bool text_matches_stale(const std::string& value_text, const Value& stale) {
+  std::string t = trim(value_text);
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) t = t.substr(1, t.size() - 2);
+  if (stale.is_bool()) {
+    std::string l = lower(t);
+    return (l == "true" || l == "false") && (l == "true") == stale.as_bool();
+  }
+  if (stale.is_string() && stale.as_string().empty()) return t.empty();
+  return t == plain_text(stale);
+}
+
+std::string render_new(const Value& v, bool quote) {
+  if (quote) return "\"" + plain_text(v) + "\"";
+  if (v.is_bool()) return v.as_bool() ? "true" : "false";
+  if (v.is_null()) return "null";
+  if (v.is_string() && v.as_string().empty()) return "\"\"";
+  return plain_text(v);
+}
+
+struct SplitValue {
+  std::string value;
+  std::string comment;
+};
+
+SplitValue split_value_comment(const std::string& rest) {
+  std::string r = rest;
+  while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+  if (!r.empty() && (r[0] == '"' || r[0] == '\'')) {
+    size_t close = r.find(r[0], 1);
+    if (close != std::string::npos) return {r.substr(0, close + 1), r.substr(close + 1)};
+    return {r, ""};
+  }
+  for (size_t i = 0; i < r.size(); ++i) {
+    if (r[i] != '#') continue;
+    if (i == 0) return {"", r};
+    if (r[i - 1] == ' ' || r[i - 1] == '\t') {
+      std::string value = r.substr(0, i - 1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      return {value, r.substr(i - 1)};
+    }
+  }
+  std::string value = r;
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return {value, ""};
+}
+
+std::vector<std::string> split_dotted(const std::string& dotted) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t dot = dotted.find('.', start);
+    out.push_back(dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+ConfigMigration row(const char* version, const char* key, Value stale, Value fresh, const char* reason) {
+  return ConfigMigration{version, key, std::move(stale), std::move(fresh), reason};
+}
+
+}  // namespace
+
+const std::vector<ConfigMigration>& CONFIG_MIGRATIONS() {
+  static const std::vector<ConfigMigration> rows = {
+      row("1.4.9", "dark_elixir_enabled", false, true, "qora eliksir kollektorlari ham yig'ilsin"),
+      row("1.4.9", "village.auto_upgrade", false, true, "builder bo'sh bo'lsa binolar ko'tarilsin"),
+      row("1.4.9", "build.enabled", false, true, "builder bo'sh bo'lsa yangi binolar qurilsin"),
+      row("1.5.0", "adb.serial", "127.0.0.1:5555", "",
+          "eski standart port; bo'sh qiymat qurilmani avtomatik aniqlaydi"),
+      row("1.6.0", "zoom.steps", 15, 8,
+          "15 qadamli zoom buyrug'i emulyator ADB buyruq uzunligi chegarasidan oshadi va 1.7 marta sekin"),
+      row("1.7.0", "humanize.enabled", false, true, "inson kabi vaqt tebranishi yoqildi"),
+      row("1.7.0", "telemetry.enabled", false, true, "soatlik loot trendi uchun doimiy tarix kerak"),
+      row("1.7.0", "dead_base.enabled", false, true,
+          "o'lik baza afzalligi (dead_base_shield_roi kalibrlanganda ishlaydi)"),
+      row("1.7.0", "trophy.enabled", false, true, "kubok dump rejimi (trophy_roi kalibrlanganda ishlaydi)"),
+      row("1.7.0", "trophy.target_high", 999999, 1200,
+          "999999 funksiyani amalda o'chirib qo'ygan edi; 1200 past-kubok chegarasi"),
+      row("1.7.0", "lab_research.enabled", false, true,
+          "laboratoriya avto-tadqiqoti (navigatsiyasi hali amalga oshirilmagan)"),
+      row("1.7.0", "donation.enabled", false, true,
+          "klan donat so'rovi (navigatsiyasi hali amalga oshirilmagan)"),
+      row("1.7.0", "account_switch.switch_after.storage_full", false, true,
+          "omborlar to'lguncha farm qilish (account_switch.enabled bo'lganda ishlaydi)"),
+  };
+  return rows;
+}
+
+std::vector<int64_t> version_key(const std::string& text) {
+  std::string t = trim(text);
+  while (!t.empty() && (t.front() == '"' || t.front() == '\'')) t.erase(0, 1);
+  while (!t.empty() && (t.back() == '"' || t.back() == '\'')) t.pop_back();
+  if (t.empty()) return {0};
+  std::vector<int64_t> key;
+  size_t start = 0;
+  while (true) {
+    size_t dot = t.find('.', start);
+    std::string piece = t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    int64_t n = 0;
+    for (char c : piece) {
+      if (c < '0' || c > '9') break;
+      n = n * 10 + (c - '0');
+      if (n > (int64_t{1} << 40)) break;
+    }
+    key.push_back(n);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return key;
+}
+
+bool version_less(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::vector<ConfigMigration> pending_migrations(const std::string& config_version, const std::string& target) {
+  auto have = version_key(config_version);
+  auto want = version_key(target);
+  std::vector<ConfigMigration> out;
+  for (const auto& r : CONFIG_MIGRATIONS()) {
+    auto v = version_key(r.version);
+    if (version_less(have, v) && !version_less(want, v)) out.push_back(r);
+  }
+  return out;
+}
+
+std::string migration_value_text(const Value& v) {
+  if (v.is_bool()) return v.as_bool() ? "True" : "False";
+  if (v.is_string()) return "'" + v.as_string() + "'";
+  if (v.is_null()) return "None";
+  return v.to_display();
+}
+
+std::pair<Value, std::vector<std::string>> apply_config_migrations(const Value& config) {
+  Value tree = config.is_map() ? config : Value(ValueMap());
+  std::vector<std::string> changes;
+  const Value* flag = tree.find("config_migration");
+  if (flag && flag->is_bool() && !flag->as_bool()) return {tree, changes};
+  std::string present = version_text(tree.find("config_version"));
+  auto pending = pending_migrations(present);
+  if (pending.empty()) {
+    bool keep = !present.empty() && !version_less(version_key(present), version_key(CONFIG_VERSION));
+    tree.as_map().set("config_version", keep ? Value(present) : Value(CONFIG_VERSION));
+    return {tree, changes};
+  }
+  for (const auto& r : pending) {
+    const Value* cur = tree.find_path(r.key);
+    if (cur && *cur == r.stale) {
+      tree.set_path(r.key, r.fresh);
+      changes.push_back(r.key + ": " + migration_value_text(r.stale) + " → " + migration_value_text(r.fresh) + " (" +
+                        r.reason + ")");
+    }
+  }
+  tree.as_map().set("config_version", Value(CONFIG_VERSION));
+  return {tree, changes};
+}
+
+std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, const std::string& dotted,
+                                                       const Value& stale, const Value& fresh, bool quote) {
+  static const std::regex kKeyLine(R"(^([ \t]*)([A-Za-z_][A-Za-z0-9_\-]*)([ \t]*):([ \t]*)(.*)$)");
+  const auto target = split_dotted(dotted);
+  std::vector<std::pair<int, std::string>> stack;
+  std::string out;
+  out.reserve(raw.size() + 16);
+  int count = 0;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t nl = raw.find('\n', pos);
+    size_t end = nl == std::string::npos ? raw.size() : nl + 1;
+    std::string line = raw.substr(pos, end - pos);
+    pos = end;
+    // The line's own ending: "\r\n", "\n" or nothing.
+    std::string ending;
+    std::string body = line;
+    if (!body.empty() && body.back() == '\n') {
+      body.pop_back();
+      ending = "\n";
+      if (!body.empty() && body.back() == '\r') {
+        body.pop_back();
+        ending = "\r\n";
+      }
+    }
+    std::string stripped = trim(body);
+    std::smatch m;
+    if (stripped.empty() || stripped[0] == '#' || !std::regex_match(body, m, kKeyLine)) {
+      out += line;
+      continue;
+    }
+    std::string indent = m[1].str();
+    std::string key = m[2].str();
+    std::string key_gap = m[3].str();
+    std::string sep = m[4].str();
+    std::string rest = m[5].str();
+    int width = 0;
+    for (char c : indent) width += c == '\t' ? 4 : 1;
+    while (!stack.empty() && stack.back().first >= width) stack.pop_back();
+    std::vector<std::string> path;
+    for (auto& e : stack) path.push_back(e.second);
+    path.push_back(key);
+    bool replaced = false;
+    if (path == target) {
+      SplitValue sv = split_value_comment(rest);
+      if (text_matches_stale(sv.value, stale)) {
+        out += indent + key + key_gap + ":" + (sep.empty() ? std::string(" ") : sep) + render_new(fresh, quote) +
+               sv.comment + ending;
+        ++count;
+        replaced = true;
+      }
+    }
+    if (!replaced) out += line;
+    stack.emplace_back(width, key);
+  }
+  if (count == 0) return {raw, 0};
+  return {out, count};
+}
+
+std::vector<std::string> migrate_config_file(const std::string& path, const Value& config) {
+  std::vector<std::string> changes;
+  const Value* flag = config.find("config_migration");
+  bool migrations_on = !(flag && flag->is_bool() && !flag->as_bool());
+  const Value* version = config.find("config_version");
+  std::string present = version_text(version);
+  auto pending = pending_migrations(present);
+
+  if (migrations_on && !pending.empty()) {
+    if (auto text = read_file(path)) {
+      std::string t = *text;
+      std::vector<std::string> fixes;
+      for (const auto& r : pending) {
+        auto [nt, n] = replace_config_scalar_text(t, r.key, r.stale, r.fresh);
+        if (n > 0) {
+          t = nt;
+          fixes.push_back(r.key + " -> " + migration_value_text(r.fresh) + " (" + r.reason + ")");
+        }
+      }
+      if (!version || version->is_null()) {
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        std::string eol = t.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        t += eol + eol + "# Config migratsiya markeri — o'chirmang (bir martalik yangilash uchun)" + eol +
+             "config_version: \"" + CONFIG_VERSION + "\"" + eol;
+      } else {
+        t = replace_config_scalar_text(t, "config_version", Value(present), Value(CONFIG_VERSION), true).first;
+      }
+      bool written = false;
+      try {
+        // A read-only file stays as the user made it, although a rename could replace it.
+        if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error("Fayl faqat o'qish uchun: " + path);
+        write_file_atomic(path, t);
+        written = true;
+      } catch (const std::exception& e) {
+        safe_print_strict(format("Config migratsiyasi yozilmadi (e'tiborsiz): %s", e.what()));
+      }
+      if (written) {
+        for (const auto& f : fixes) {
+          safe_print_strict(format("Config migratsiyasi (v%s): %s", CONFIG_VERSION, f));
+          changes.push_back(f);
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> missing;
+  for (const auto& [key, value] : CONFIG_DEFAULTS.as_map()) {
+    if (!config.find(key)) missing.push_back(key);
+  }
+  if (!missing.empty()) {
+    auto text = read_file(path);
+    if (!text) throw std::runtime_error("Config faylini o'qib bo'lmadi: " + path);
+    std::string t = *text;
+    std::string eol = t.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    ValueMap sections;
+    for (const auto& k : missing) sections.set(k, *CONFIG_DEFAULTS.find(k));
+    std::string block = yaml::dump(Value(std::move(sections)));
+    if (eol == "\r\n") {
+      std::string crlf;
+      for (char c : block) {
+        if (c == '\n') crlf += "\r\n";
+        else crlf += c;
+      }
+      block = crlf;
+    }
+    if (!t.empty() && t.back() != '\n') t += eol;
+    t += eol + "# --- Avto-qo'shilgan (yangi versiya default'lari) ---" + eol + block;
+    if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error("Fayl faqat o'qish uchun: " + path);
+    write_file_atomic(path, t);
+    std::string names;
+    for (size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
+    safe_print(format("Config yangilandi — qo'shilgan bo'limlar: %s", names));
+    changes.insert(changes.end(), missing.begin(), missing.end());
+  }
+  return changes;
+}
+
+}  // namespace sarvik

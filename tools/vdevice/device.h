@@ -1,0 +1,165 @@
+// The device behind the transport: its screen source, the shell interpreter, input decoding,
+// the record log and the fault switches. Transport threads call it concurrently; every call
+// into the screen source goes through one command thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "scenario.h"
+#include "screen_source.h"
+#include "shell_syntax.h"
+#include "touch_input.h"
+
+namespace vdevice {
+
+// Runs tasks one at a time on its own thread; callers wait for the result.
+class CommandThread {
+ public:
+  CommandThread();
+  ~CommandThread();
+  template <typename F>
+  auto call(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    auto result = task->get_future();
+    post([task] { (*task)(); });
+    return result.get();
+  }
+
+ private:
+  void post(std::function<void()> job);
+  void loop();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+class Recorder {
+ public:
+  explicit Recorder(const std::string& path);  // empty path: records nothing
+  void write(nlohmann::json line);
+  bool enabled() const { return enabled_; }
+
+ private:
+  std::mutex mutex_;
+  std::ofstream out_;
+  bool enabled_ = false;
+};
+
+struct FaultState {
+  enum class Screencap { Off, Truncated, NotPng };
+  bool refuse = false;
+  bool auth_never = false;
+  bool silent = false;
+  int drop_mid_transfer = 0;  // services still to be cut in the middle
+  double stall_s = 0.0;       // the next service waits this long
+  Screencap screencap = Screencap::Off;
+  uint64_t drop_generation = 0;  // bumped to drop every open connection
+};
+
+// Services larger than this are the ones `drop_mid_transfer` cuts.
+constexpr size_t DROP_MIN_BYTES = 1024;
+
+class Device {
+ public:
+  Device(DeviceSettings settings, std::unique_ptr<ScreenSource> source, const std::string& record_path);
+  ~Device();
+
+  const DeviceSettings& settings() const { return settings_; }
+  double now_s() const;
+  // "device::ro.product.name=...;ro.product.model=...;ro.product.device=...;features="
+  std::string banner() const;
+
+  // Runs one shell command line (chains included) and returns everything it wrote. When
+  // `cancel` turns true (the caller hung up) the rest of the chain is dropped and sleeps end,
+  // as the shell of a real device is hung up on.
+  std::string run_shell(const std::string& line, const std::atomic<bool>* cancel = nullptr);
+
+  // One control command ("fault refuse on", "foreground PKG", ...): "ok" or "error ...".
+  std::string control(const std::string& line);
+
+  FaultState faults() const;
+  bool take_drop_mid_transfer();
+  double take_stall();
+
+  // Sleeps up to `seconds`; false when the device is stopping (or, inside run_shell, when
+  // its command was cancelled).
+  bool sleep_for(double seconds);
+  void request_stop();
+  bool stopping() const { return stopping_.load(); }
+
+  // Called by `quit` on the control channel.
+  std::function<void()> on_quit;
+
+  // Starts the clock-driven scenario faults.
+  void start_fault_scheduler();
+
+ private:
+  int run_one(const ChainedCommand& cmd, std::string& out);
+  int cmd_screencap(const std::vector<std::string>& w, std::string& out);
+  int cmd_wm(const std::vector<std::string>& w, std::string& out);
+  int cmd_input(const ChainedCommand& cmd, std::string& out);
+  int cmd_getprop(const std::vector<std::string>& w, std::string& out);
+  int cmd_dumpsys(const std::vector<std::string>& w, std::string& out);
+  int cmd_am(const ChainedCommand& cmd, std::string& out);
+  int cmd_monkey(const ChainedCommand& cmd, std::string& out);
+  int cmd_getevent(const std::vector<std::string>& w, std::string& out);
+  int cmd_sendevent(const ChainedCommand& cmd, std::string& out);
+
+  void deliver_gesture(const Gesture& g, const std::string& via, const std::string& command, const std::string& dev);
+  void record_input(nlohmann::json line);
+  // Current frame as BGR, and its PNG (cached while the frame is unchanged).
+  struct Shot {
+    cv::Mat image;
+    std::shared_ptr<const std::string> png;
+  };
+  Shot screenshot(bool want_png);
+  std::string property(const std::string& key) const;
+  bool package_installed(const std::string& package) const;
+  void count_command();
+  void fault_scheduler_loop();
+  void run_due_faults();
+
+  DeviceSettings settings_;
+  std::chrono::steady_clock::time_point started_;
+  Recorder recorder_;
+  std::unique_ptr<ScreenSource> source_;  // touched only on command_thread_
+  std::map<std::string, TouchDecoder> decoders_;  // by device path; command thread only
+  std::optional<cv::Size> override_size_;
+
+  std::mutex png_mutex_;
+  cv::Mat png_frame_;
+  std::shared_ptr<const std::string> png_bytes_;
+
+  mutable std::mutex fault_mutex_;
+  FaultState faults_;
+  long commands_run_ = 0;
+  std::vector<ScheduledFault> pending_faults_;
+  std::vector<std::pair<double, std::string>> pending_undo_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  std::thread scheduler_;
+
+  CommandThread command_thread_;  // last member: it stops first
+};
+
+}  // namespace vdevice
