@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <opencv2/imgcodecs.hpp>
@@ -194,6 +195,60 @@ TEST(WorldOcr, CardCountsReadInTheFixedBadgeBox) {
       EXPECT_EQ(digits_of(tesseract_read(threshold_prep(f(badge)), "0123456789")),
                 std::to_string(w->cards()[slot].remaining))
           << "slot " << slot << " at " << size_name(size);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vdevice::world
+
+namespace vdevice::world {
+namespace {
+
+// Best score within 120 px around where the element sits on the village screen.
+double best_score(const cv::Mat& frame, const cv::Mat& tpl, const cv::Rect& home_place) {
+  cv::Rect window(home_place.x - 120, home_place.y - 120, home_place.width + 240, home_place.height + 240);
+  window &= cv::Rect(0, 0, frame.cols, frame.rows);
+  cv::Mat result;
+  cv::matchTemplate(frame(window), tpl, result, cv::TM_CCOEFF_NORMED);
+  double best = 0;
+  cv::minMaxLoc(result, nullptr, &best);
+  return best;
+}
+
+TEST_F(ExportedSet, HomeIsNotRecognisedBehindMenusAndWindows) {
+  cv::Mat home_tpl = cv::imread((*dir_ / "templates" / "home_village.png").string());
+  cv::Mat attack_tpl = cv::imread((*dir_ / "templates" / "attack_button.png").string());
+  ASSERT_FALSE(home_tpl.empty());
+  struct Case {
+    const char* what;
+    std::function<void(GameWorld&)> setup;
+  };
+  const Case cases[] = {
+      {"home", [](GameWorld&) {}},
+      {"event window", [](GameWorld& w) { w.debug_popup("continue", 1.0); }},
+      {"welcome back", [](GameWorld& w) { w.debug_popup("welcome_back", 1.0); }},
+      {"card pack", [](GameWorld& w) { w.debug_popup("card_pack", 1.0); }},
+      {"tap prompt", [](GameWorld& w) { w.debug_popup("tap_prompt", 1.0); }},
+      {"reward", [](GameWorld& w) { w.debug_popup("reward", 1.0); }},
+      {"attack menu", [](GameWorld& w) { w.debug_open(Screen::AttackMenu, 1.0); }},
+      {"army review", [](GameWorld& w) { w.debug_open(Screen::ArmyReview, 1.0); }},
+      {"shop", [](GameWorld& w) { w.debug_open(Screen::Shop, 1.0); }},
+      {"exit dialog", [](GameWorld& w) { w.debug_open(Screen::ExitDialog, 1.0); }},
+      {"battle", [](GameWorld& w) { w.debug_open(Screen::Battle, 1.0); }},
+  };
+  for (const Case& c : cases) {
+    GameWorld w(parse_scenario(sarvik::Value()), {1600, 900});
+    w.debug_set_zoom(1.0);
+    c.setup(w);
+    cv::Mat f = w.frame(2.0);
+    bool home = std::string(c.what) == "home";
+    if (home) {
+      EXPECT_GE(best_score(f, home_tpl, ref::SHOP_BUTTON), 0.9);
+      EXPECT_GE(best_score(f, attack_tpl, ref::ATTACK_BUTTON), 0.9);
+    } else {
+      EXPECT_LT(best_score(f, home_tpl, ref::SHOP_BUTTON), 0.8) << c.what;
+      EXPECT_LT(best_score(f, attack_tpl, ref::ATTACK_BUTTON), 0.8) << c.what;
     }
   }
 }

@@ -62,6 +62,15 @@ void to_grey(cv::Mat& img, const cv::Rect& r) {
   cv::cvtColor(g, roi, cv::COLOR_GRAY2BGR);
 }
 
+// Dims whatever is behind a window and lays stripes over it: the screen behind must not be
+// mistaken for the village under the window.
+void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) {
+  shade(img, {0, 0, img.cols, img.rows}, tint, std::max(alpha, 0.7));
+  cv::Scalar stripe = tint * 0.5 + cv::Scalar(40, 40, 40);
+  for (int x = -img.rows; x < img.cols; x += 22)
+    cv::line(img, {x, img.rows}, {x + img.rows, 0}, stripe, 7, cv::LINE_AA);
+}
+
 std::string clock_text(double s) {
   int t = std::max(0, int(std::ceil(s)));
   char buf[16];
@@ -283,7 +292,7 @@ void GameWorld::draw_static(cv::Mat& img) {
   } else if (screen_ == Screen::Result) {
     draw_result(img);
   } else {
-    shade(img, {0, 0, REF_W, REF_H}, {0, 0, 0}, 0.55);
+    backdrop(img, {0, 0, 0}, 0.55);
     draw_panel_screen(img);
   }
   draw_modal(img);
@@ -523,7 +532,7 @@ void GameWorld::draw_result(cv::Mat& img) {
 }
 
 void GameWorld::draw_dialog(cv::Mat& img, const std::string& title, const std::string& body) {
-  shade(img, {0, 0, REF_W, REF_H}, {0, 0, 0}, 0.45);
+  backdrop(img, {0, 0, 0}, 0.45);
   cv::Rect d = R_.rect(ref::DIALOG);
   fill_rounded(img, d, R_.len(20), PANEL_RIM);
   fill_rounded(img, {d.x + R_.len(4), d.y + R_.len(4), d.width - R_.len(8), d.height - R_.len(8)}, R_.len(18), {200, 225, 235});
@@ -725,7 +734,7 @@ void GameWorld::draw_modal(cv::Mat& img) {
   if (modal_ == Modal::None) return;
   if (modal_ == Modal::ConnectionLost || modal_ == Modal::WelcomeBack) {
     bool lost = modal_ == Modal::ConnectionLost;
-    shade(img, {0, 0, REF_W, REF_H}, {0, 0, 0}, 0.5);
+    backdrop(img, {0, 0, 0}, 0.5);
     cv::Rect d = R_.rect(ref::DIALOG);
     fill_rounded(img, d, R_.len(20), PANEL_RIM);
     fill_rounded(img, {d.x + R_.len(4), d.y + R_.len(4), d.width - R_.len(8), d.height - R_.len(8)}, R_.len(18), {200, 225, 235});
@@ -748,7 +757,7 @@ void GameWorld::draw_modal(cv::Mat& img) {
   }
   // Event windows.
   if (popup_kind_ == "tap_prompt") {
-    shade(img, {0, 0, REF_W, REF_H}, {90, 40, 30}, 0.85);
+    backdrop(img, {90, 40, 30}, 0.85);
     icon_star(img, R_.pt(800, 400), R_.len(200), {40, 190, 250});
     TextStyle t;
     t.height = R_.len(60);
@@ -765,7 +774,7 @@ void GameWorld::draw_modal(cv::Mat& img) {
     return;
   }
   if (popup_kind_ == "card_pack") {
-    shade(img, {0, 0, REF_W, REF_H}, {40, 20, 60}, 0.8);
+    backdrop(img, {40, 20, 60}, 0.8);
     cv::Rect cp = R_.rect(ref::EVENT_CARD_PACK);
     fill_rounded(img, cp, R_.len(24), {40, 40, 160});
     fill_rounded(img, {cp.x + R_.len(14), cp.y + R_.len(14), cp.width - R_.len(28), cp.height - R_.len(28)}, R_.len(18), {60, 170, 230});
@@ -797,7 +806,7 @@ void GameWorld::draw_modal(cv::Mat& img) {
     return;
   }
   if (popup_kind_ == "reward") {
-    shade(img, {0, 0, REF_W, REF_H}, {30, 80, 30}, 0.8);
+    backdrop(img, {30, 80, 30}, 0.8);
     icon_gem(img, R_.pt(800, 380), R_.len(120));
     TextStyle t;
     t.height = R_.len(54);
@@ -808,7 +817,7 @@ void GameWorld::draw_modal(cv::Mat& img) {
     return;
   }
   // "continue" and anything unknown: an event window with its continue button.
-  shade(img, {0, 0, REF_W, REF_H}, {0, 0, 0}, 0.55);
+  backdrop(img, {0, 0, 0}, 0.55);
   cv::Rect w = R_.rect(ref::EVENT_WINDOW);
   fill_rounded(img, w, R_.len(26), {40, 90, 150});
   fill_rounded(img, {w.x + R_.len(8), w.y + R_.len(8), w.width - R_.len(16), w.height - R_.len(16)}, R_.len(22), {90, 170, 230});
