@@ -96,7 +96,134 @@ cv::Mat slot_crop(const cv::Mat& frame, int sx, int sy) {
   return frame(r & cv::Rect(0, 0, frame.cols, frame.rows));
 }
 
+
+// The deploy bar's dashed-frame reading as the bot does it: white columns in the card band,
+// dashed columns, the voted pitch, card centres leftwards from the first empty frame.
+std::vector<int> dashed_card_slots(const cv::Mat& frame) {
+  int h = frame.rows, w = frame.cols;
+  int slot_y = int(0.9 * h), half = std::max(8, int(0.083 * h));
+  cv::Mat band = frame(cv::Range(std::max(0, slot_y - half), std::min(h, slot_y + half)), cv::Range::all());
+  std::vector<int> counts(band.cols, 0), runs(band.cols, 0);
+  for (int x = 0; x < band.cols; ++x) {
+    bool above = false;
+    for (int y = 0; y < band.rows; ++y) {
+      cv::Vec3b p = band.at<cv::Vec3b>(y, x);
+      int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+      bool white = mx > 150 && mx - mn < 60;
+      counts[x] += white;
+      runs[x] += white && !above;
+      above = white;
+    }
+  }
+  std::vector<int> idx;
+  for (int x = 0; x < band.cols; ++x) {
+    double fill = double(counts[x]) / band.rows;
+    if (fill >= 0.2 && fill <= 0.6 && runs[x] >= 3) idx.push_back(x);
+  }
+  std::vector<int> cols;
+  for (size_t i = 0; i < idx.size();) {
+    size_t j = i;
+    long sum = idx[i];
+    while (j + 1 < idx.size() && idx[j + 1] - idx[j] <= 4) sum += idx[++j];
+    cols.push_back(int(sum / long(j - i + 1)));
+    i = j + 1;
+  }
+  if (cols.size() < 3) return {};
+  int limit = std::min(400, cols.back() - cols.front());
+  int best_p = -1, best_support = 0;
+  long best_err = 0;
+  for (int p = 40; p <= std::max(40, limit); ++p) {
+    int support = 0;
+    long err = 0;
+    for (int c : cols) {
+      int bestd = 5;
+      for (int o : cols) bestd = std::min(bestd, std::abs(c + p - o));
+      if (bestd <= 4) {
+        ++support;
+        err += bestd * bestd;
+      }
+    }
+    if (support == 0) continue;
+    if (support > best_support || (support == best_support && err < best_err)) {
+      best_p = p;
+      best_support = support;
+      best_err = err;
+    }
+  }
+  if (best_p < 0 || best_support < 2) return {};
+  std::vector<int> grid;
+  for (int c : cols)
+    for (int o : cols)
+      if (o != c && (std::abs(c + best_p - o) <= 4 || std::abs(c - best_p - o) <= 4)) {
+        grid.push_back(c);
+        break;
+      }
+  if (grid.size() < 2) return {};
+  std::vector<int> centres;
+  int bar_left = int(0.078 * w);
+  for (int cx = grid.front() - best_p / 2; cx - best_p / 2 >= bar_left && centres.size() < 12; cx -= best_p)
+    centres.insert(centres.begin(), cx);
+  return centres;
+}
+
+// Grass share and brightness of a crop, as the deploy-point filter judges open ground.
+bool is_open_ground(const cv::Mat& crop) {
+  if (crop.rows < 4 || crop.cols < 4) return false;
+  int grass = 0;
+  double bright = 0;
+  for (int y = 0; y < crop.rows; ++y)
+    for (int x = 0; x < crop.cols; ++x) {
+      cv::Vec3b p = crop.at<cv::Vec3b>(y, x);
+      int b = p[0], g = p[1], r = p[2], mx = std::max({b, g, r});
+      grass += g > r + 8 && g > b + 35 && mx > 130;
+      bright += mx;
+    }
+  double n = crop.rows * crop.cols;
+  return grass / n >= 0.35 && bright / n >= 148.0;
+}
+
 class Battle : public ::testing::TestWithParam<cv::Size> {};
+
+TEST_P(Battle, DashedEmptySlotsGiveTheCardCentres) {
+  Recorder rec;
+  auto w = make_world("army: {units: [{name: barbarian, count: 40}, {name: archer, count: 40}, {name: rage, count: 2}]}",
+                      GetParam(), rec);
+  w->debug_set_zoom(1.0);
+  w->debug_open(Screen::Battle, 1.0);
+  std::vector<int> centres = dashed_card_slots(w->frame(1.1));
+  ASSERT_EQ(centres.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(centres[i], w->card_center(i).x, 8) << i;
+  // A full bar has no empty frame to read; the bot falls back to its dense grid.
+  auto full = make_world("", GetParam(), rec);
+  full->debug_open(Screen::Battle, 1.0);
+  EXPECT_TRUE(dashed_card_slots(full->frame(1.1)).empty());
+}
+
+TEST_P(Battle, GroundThatLooksOpenIsOpen) {
+  Recorder rec;
+  auto w = make_world("seed: 5", GetParam(), rec);
+  w->debug_set_zoom(1.0);
+  w->debug_open(Screen::Battle, 1.0);
+  cv::Mat f = w->frame(1.1);
+  int W = f.cols, H = f.rows, rad = std::max(8, int(0.024 * std::min(W, H)));
+  // The diamond of candidate deploy points around the base.
+  double cx = int(0.5 * W), cy = int(0.47 * H), A = 0.42 * W, B = 0.38 * H;
+  int open = 0;
+  for (int k = 0; k < 16; ++k) {
+    double t = 2 * CV_PI * k / 16, r = 1.0 / (std::abs(std::cos(t)) / A + std::abs(std::sin(t)) / B);
+    cv::Point p(int(cx + r * std::cos(t)), int(cy + r * std::sin(t)));
+    cv::Rect probe = cv::Rect(p.x - rad, p.y - rad, 2 * rad, 2 * rad) & cv::Rect(0, 0, W, H);
+    if (!is_open_ground(f(probe))) continue;
+    ++open;
+    EXPECT_EQ(w->ground_at(p), "open") << p;
+  }
+  EXPECT_GE(open, 10);
+  // The base and the bar never look open.
+  for (cv::Point2d ref : {cv::Point2d(800, 423), cv::Point2d(700, 380), cv::Point2d(800, 820)}) {
+    cv::Point p = w->scaler().pt(ref.x, ref.y);
+    EXPECT_FALSE(is_open_ground(f(cv::Rect(p.x - rad, p.y - rad, 2 * rad, 2 * rad)))) << ref;
+  }
+}
 
 TEST_P(Battle, TapDropsOneHoldDropsAboutTwentyMovingPressDropsNone) {
   Recorder rec;

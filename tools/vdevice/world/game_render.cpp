@@ -478,18 +478,22 @@ void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
                                                     top + cv::Point(-cr / 2, -cr / 5), top + cv::Point(-cr, -cr / 2)},
                        {30, 210, 250}, cv::LINE_AA);
   } else if (c.unit.kind == "spell") {
-    cv::circle(img, pc, r.width * 22 / 100, {240, 240, 250}, R_.len(3), cv::LINE_AA);
+    cv::circle(img, pc, r.width * 22 / 100, {250, 170, 250}, R_.len(3), cv::LINE_AA);
   } else if (c.unit.kind == "siege") {
     cv::rectangle(img, pc + cv::Point(-r.width / 4, r.width / 8), pc + cv::Point(r.width / 4, r.width / 4), {40, 60, 90}, cv::FILLED);
   }
+  // Card lettering is tinted, not white: only the empty slots' dashed frames and the count
+  // badge are white on the bar.
   TextStyle mk;
   mk.height = R_.len(34);
   mk.outline = 3;
+  mk.color = {90, 235, 255};
   mk.align = Align::Center;
   draw_text(img, look.mark, {pc.x - r.width / 2, pc.y - r.width / 4, r.width, r.width / 2}, mk);
   TextStyle lb;
   lb.height = R_.len(15);
   lb.outline = 2;
+  lb.color = {255, 230, 160};
   lb.align = Align::Center;
   draw_text(img, look.label, {r.x, r.y + r.height - R_.len(24), r.width, R_.len(20)}, lb);
   if (c.unit.kind == "hero" && c.hero_down && !c.ability_used)
