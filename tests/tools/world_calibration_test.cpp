@@ -183,6 +183,22 @@ TEST(WorldOcr, OwnResourcesTrophiesAndArmyCountersRead) {
   EXPECT_EQ(digits_of(tesseract_read(threshold_prep(a(w->element_rect("spell_count_roi").value())), "0123456789/")), "11/11");
 }
 
+TEST(WorldOcr, TrainingIndicatorReadsWhileTheArmyTrains) {
+  const char* text_whitelist = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._- ";
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (bool full : {false, true}) {
+    auto w = make_game_world(sarvik::yaml::parse(std::string("army: {start_full: ") + (full ? "true" : "false") + "}"),
+                             {1600, 900});
+    w->debug_open(Screen::ArmyReview, 1.0);
+    cv::Mat f = w->frame(1.1);
+    std::string text = lower(tesseract_read(threshold_prep(f(w->element_rect("army_training_roi").value())), text_whitelist));
+    EXPECT_EQ(text.find("training") != std::string::npos, !full) << text;
+  }
+}
+
 TEST(WorldOcr, CardCountsReadInTheFixedBadgeBox) {
   for (cv::Size size : SIZES) {
     auto w = make_game_world(sarvik::Value(), size);

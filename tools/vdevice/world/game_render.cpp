@@ -957,9 +957,9 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
       double need = 0;
       for (size_t i = 0; i < sc_.units.size(); ++i)
         if (sc_.units[i].kind != "hero") need += (sc_.units[i].count - trained_[i]) * sc_.units[i].space * sc_.train_s_per_space;
-      number(img, "Тренировка " + clock_text(std::max(0.0, need - train_budget_)), ref::ARMY_TRAINING_ROI, 26, Align::Left);
+      number(img, "Training " + clock_text(std::max(0.0, need - train_budget_)), ref::ARMY_TRAINING_ROI, 26, Align::Left);
     } else {
-      number(img, "Готово", ref::ARMY_TRAINING_ROI, 26, Align::Left);
+      number(img, "Ready", ref::ARMY_TRAINING_ROI, 26, Align::Left);
     }
   }
 }
