@@ -134,8 +134,12 @@ ProcessResult AdbClient::run_adb(std::vector<std::string> argv_tail, double time
   argv.push_back(*adb_path_);
   for (auto& a : argv_tail) argv.push_back(std::move(a));
   log.debug("ADB buyruq: %s", join_command(argv));
+  return execute(argv, timeout_s);
+}
+
+ProcessResult AdbClient::execute(const std::vector<std::string>& argv, double timeout_s) {
   ProcessOptions po;
-  po.argv = std::move(argv);
+  po.argv = argv;
   po.env = options_.env;
   po.timeout_s = timeout_s;
   po.interruptor = options_.interruptor.get();
@@ -159,9 +163,14 @@ ProcessResult AdbClient::run_global(const std::vector<std::string>& args, double
 void AdbClient::tap_pause() {
   double lo = std::min(tap_delay_min_, tap_delay_max_), hi = std::max(tap_delay_min_, tap_delay_max_);
   if (hi <= 0) return;
-  double seconds = std::uniform_real_distribution<double>(std::max(0.0, lo), hi)(rng_);
+  pause(std::uniform_real_distribution<double>(std::max(0.0, lo), hi)(rng_));
+}
+
+void AdbClient::pause(double seconds) {
   if (options_.sleep) {
     options_.sleep(seconds);
+  } else if (options_.interruptor) {
+    options_.interruptor->sleep_for(seconds);
   } else {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
@@ -463,11 +472,7 @@ bool AdbClient::restart_game(const std::string& package) {
     static const std::regex plain_package(R"([A-Za-z0-9_.]+)");
     if (!std::regex_match(pkg, plain_package)) throw AdbError("noto'g'ri paket nomi: " + pkg);
     run_device({"shell", "am", "force-stop", pkg}, 30);
-    if (options_.sleep) {
-      options_.sleep(1.5);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    }
+    pause(1.5);
     run_device({"shell", "monkey", "-p", pkg, "-c", "android.intent.category.LAUNCHER", "1"}, 30);
     return true;
   } catch (const std::exception& e) {

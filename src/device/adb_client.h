@@ -76,9 +76,11 @@ struct AdbClientOptions {
   std::string probe_host = "127.0.0.1";
   // Extra environment of every adb child (ANDROID_ADB_SERVER_PORT for a private server).
   std::map<std::string, std::string> env;
-  // The pause after taps and in restart_game; the bot passes its interruptible sleep.
+  // The pause after taps and in restart_game; the bot passes its interruptible sleep. Unset:
+  // the interruptor's sleep when there is one, else a plain sleep.
   std::function<void(double seconds)> sleep;
-  // Ends a running adb wait early (the child is killed, ProcessInterrupted raised).
+  // Ends a running adb wait early (the child is killed, ProcessInterrupted raised). While it
+  // stays interrupted every further command is refused the same way, until reset().
   std::shared_ptr<Interruptor> interruptor;
   std::optional<AdbSearchPaths> adb_search;  // none: default_adb_search_paths()
   bool locate_adb = true;                    // false: no lookup at all (fakes in unit tests)
@@ -91,6 +93,10 @@ class AdbClient {
 
   // Reads adb.address, adb.serial, adb.connect_timeout, adb.binary_path, adb.package,
   // adb.screencap_format and bot.tap_delay_min/max from the configuration tree.
+  // adb.screencap_format: "png" (default, `exec-out screencap -p`) or "raw" (`exec-out
+  // screencap`, uncompressed pixels). Raw moves 2.7 times the bytes but skips PNG encoding on
+  // the device and decoding here; for a detailed 1600x900 frame it measured about three times
+  // faster end to end (bench/adb_screencap_bench.cpp).
   explicit AdbClient(const sarvik::Value& config, AdbClientOptions options = {});
   virtual ~AdbClient() = default;
   AdbClient(const AdbClient&) = delete;
@@ -145,6 +151,10 @@ class AdbClient {
   // Runs `adb args...` without -s (connect, disconnect, devices).
   ProcessResult run_global(const std::vector<std::string>& args, double timeout_s);
   void tap_pause();
+  void pause(double seconds);
+  // Runs one adb child: `argv` starts with the adb program. Every command passes here, so a
+  // test double can answer chosen commands itself.
+  virtual ProcessResult execute(const std::vector<std::string>& argv, double timeout_s);
 
  private:
   ProcessResult run_adb(std::vector<std::string> argv_tail, double timeout_s);

@@ -2,7 +2,6 @@
 // streams captured, an optional time-out and an optional interruptor that ends the wait early.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>

@@ -6,9 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <cwchar>
 
 #include "app/text_format.h"
 #include "device/process.h"
@@ -94,11 +92,27 @@ std::wstring environment_block(const std::map<std::string, std::string>& extra) 
   return block;
 }
 
-void read_all(HANDLE h, std::string* sink, std::atomic<bool>* done) {
+struct PipeReader {
+  HANDLE pipe = nullptr;
+  std::string* sink = nullptr;
+};
+
+DWORD WINAPI read_all(LPVOID param) {
+  auto* r = static_cast<PipeReader*>(param);
   char buf[65536];
   DWORD n = 0;
-  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink->append(buf, n);
-  done->store(true);
+  while (::ReadFile(r->pipe, buf, sizeof buf, &n, nullptr) && n > 0) r->sink->append(buf, n);
+  return 0;
+}
+
+// The rest of the output is in the pipe already; a grandchild (an adb server) that still
+// holds the pipe open must not keep us waiting, so reading ends after a short grace.
+void finish_reader(HANDLE thread) {
+  if (::WaitForSingleObject(thread, 2000) == WAIT_TIMEOUT) {
+    ::CancelSynchronousIo(thread);
+    ::WaitForSingleObject(thread, INFINITE);
+  }
+  ::CloseHandle(thread);
 }
 
 }  // namespace
@@ -147,9 +161,19 @@ ProcessResult run_process(const ProcessOptions& options) {
   ::CloseHandle(pi.hThread);
 
   ProcessResult result;
-  std::atomic<bool> out_done{false}, err_done{false};
-  std::thread out_reader(read_all, out_r, &result.out, &out_done);
-  std::thread err_reader(read_all, err_r, &result.err, &err_done);
+  PipeReader out_state{out_r, &result.out}, err_state{err_r, &result.err};
+  HANDLE out_reader = ::CreateThread(nullptr, 0, read_all, &out_state, 0, nullptr);
+  HANDLE err_reader = ::CreateThread(nullptr, 0, read_all, &err_state, 0, nullptr);
+  if (!out_reader || !err_reader) {
+    ::TerminateProcess(pi.hProcess, 1);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    ::CloseHandle(out_r);  // ends a reader that did start
+    ::CloseHandle(err_r);
+    if (out_reader) finish_reader(out_reader);
+    if (err_reader) finish_reader(err_reader);
+    ::CloseHandle(pi.hProcess);
+    throw ProcessError("CreateThread failed");
+  }
 
   HANDLE waits[2] = {pi.hProcess, options.interruptor ? options.interruptor->handle().event : nullptr};
   DWORD count = options.interruptor ? 2 : 1;
@@ -160,13 +184,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     ::TerminateProcess(pi.hProcess, 1);
     ::WaitForSingleObject(pi.hProcess, INFINITE);
   }
-  // The rest of the output is in the pipe already; a grandchild that still holds the pipe
-  // open must not keep us waiting, so reading ends after a short grace.
-  for (int i = 0; i < 200 && !(out_done && err_done); ++i) ::Sleep(10);
-  if (!out_done) ::CancelSynchronousIo(out_reader.native_handle());
-  if (!err_done) ::CancelSynchronousIo(err_reader.native_handle());
-  out_reader.join();
-  err_reader.join();
+  finish_reader(out_reader);
+  finish_reader(err_reader);
   DWORD code = 0;
   ::GetExitCodeProcess(pi.hProcess, &code);
   ::CloseHandle(pi.hProcess);

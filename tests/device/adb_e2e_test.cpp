@@ -201,6 +201,46 @@ TEST(AdbE2E, WmSizeTakesThePhysicalSizeAndFallsBackWhenTheDeviceIsGone) {
   EXPECT_FALSE(client->device_alive());
 }
 
+// A client whose `wm size` answers are replaced, the rest going to the device.
+class WmSizeOverride : public AdbClient {
+ public:
+  WmSizeOverride(const sarvik::Value& config, AdbClientOptions options, std::function<ProcessResult()> answer)
+      : AdbClient(config, std::move(options)), answer_(std::move(answer)) {}
+
+ protected:
+  ProcessResult execute(const std::vector<std::string>& argv, double timeout_s) override {
+    if (argv.size() >= 2 && argv[argv.size() - 2] == "wm" && argv.back() == "size") return answer_();
+    return AdbClient::execute(argv, timeout_s);
+  }
+
+ private:
+  std::function<ProcessResult()> answer_;
+};
+
+TEST(AdbE2E, WmSizeFallsBackToTheScreenshotSize) {
+  AdbFixture adb(scenario("size: 960x540\n"));
+  const sarvik::Value cfg = config_with({{"adb.serial", adb.device_address()}, {"adb.binary_path", "/usr/bin/adb"}});
+  struct Case {
+    std::function<ProcessResult()> answer;
+    std::string debug_line;
+  };
+  const std::vector<Case> cases = {
+      {[] { return ProcessResult{0, "", ""}; }, "wm size ishonchli natija bermadi ('') \xE2\x80\x94 screencap fallback"},
+      {[] { return ProcessResult{0, "Physical size: unknown\n", ""}; },
+       "wm size ishonchli natija bermadi ('Physical size: unknown') \xE2\x80\x94 screencap fallback"},
+      {[]() -> ProcessResult { throw ProcessTimeout("adb shell wm size", 30); },
+       "wm size xatosi: Command 'adb shell wm size' timed out after 30.0 seconds \xE2\x80\x94 screencap fallback"},
+  };
+  for (const auto& c : cases) {
+    WmSizeOverride client(cfg, adb.client_options(), c.answer);
+    ASSERT_TRUE(client.connect());
+    LogCapture logs;
+    EXPECT_EQ(client.wm_size(), (std::pair<int, int>{960, 540}));
+    EXPECT_TRUE(logs.has(Level::DEBUG, c.debug_line)) << logs.dump();
+    EXPECT_TRUE(logs.has(Level::INFO, "Ekran o'lchami (screencap): 960x540"));
+  }
+}
+
 std::string noisy_png_with_crlf(int w, int h) {
   cv::Mat frame(h, w, CV_8UC3);
   cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
@@ -353,6 +393,26 @@ TEST(AdbE2E, SingleTapsSwipesAndKeysWithTheirPause) {
   EXPECT_EQ(keys[0]["code"], 3);
   EXPECT_EQ(keys[1]["code"], 4);
   EXPECT_EQ(keys[2]["code"], 66);
+}
+
+TEST(AdbE2E, TapPauseEndsWhenTheInterruptorFires) {
+  AdbFixture adb(scenario(kPhone));
+  AdbClientOptions o = adb.client_options();
+  o.sleep = nullptr;
+  o.interruptor = std::make_shared<Interruptor>();
+  auto client = adb.make_client(
+      config_with({{"adb.serial", adb.device_address()}, {"bot.tap_delay_min", 20.0}, {"bot.tap_delay_max", 20.0}}), o);
+  ASSERT_TRUE(client->connect());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    o.interruptor->interrupt();
+  });
+  auto start = std::chrono::steady_clock::now();
+  client->tap(5, 6);  // the tap is sent, then the 20 s pause is cut short
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(records_of_kind(adb.device(), "tap").size(), 1u);
+  EXPECT_THROW(client->tap(5, 6), ProcessInterrupted);
 }
 
 // --- game ---

@@ -140,6 +140,16 @@ TEST(RemoveDuplicateEmulators, ConsoleSerialDroppedOnlyWhenItsTwinIsListed) {
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0], (std::pair<std::string, std::string>{"emulator-5554", "127.0.0.1:5555"}));
 
+  // adb 29.0.6 with one emulator on 5555: its console serial and the connected address.
+  auto listed = parse_devices_output(
+      "List of devices attached\n"
+      "127.0.0.1:5555         device product:vbox86p model:SM_G973N device:vbox86p transport_id:2\n"
+      "emulator-5554          device product:vbox86p model:SM_G973N device:vbox86p transport_id:1\n"
+      "\n");
+  auto unique = remove_duplicate_emulators(listed);
+  ASSERT_EQ(unique.size(), 1u);
+  EXPECT_EQ(unique[0].serial, "127.0.0.1:5555");
+
   const std::vector<AdbDeviceEntry> different = {{"emulator-5554", "device", ""}, {"127.0.0.1:5557", "device", ""}};
   EXPECT_EQ(remove_duplicate_emulators(different).size(), 2u);
 }

@@ -56,7 +56,9 @@ AdbServer::AdbServer(std::string adb_path) : adb_path_(std::move(adb_path)), por
 AdbServer::~AdbServer() { stop(); }
 
 std::map<std::string, std::string> AdbServer::env() const {
-  return {{"ANDROID_ADB_SERVER_PORT", std::to_string(port_)}};
+  // ADB_EMU=0: the server does not scan 5555-5585 for emulators, so a device someone else
+  // runs there never shows up in this test's list.
+  return {{"ANDROID_ADB_SERVER_PORT", std::to_string(port_)}, {"ADB_EMU", "0"}};
 }
 
 device::ProcessResult AdbServer::adb(const std::vector<std::string>& args, double timeout_s) const {
