@@ -374,11 +374,15 @@ TEST(GameWorld, SurrenderEndsTheBattleAndLootIsCreditedCappedByStorage) {
   EXPECT_EQ(credited[0]["lost"]["gold"], won_gold - 100000);
   EXPECT_EQ(w->resources().gold, 2000000);
   EXPECT_EQ(w->resources().elixir, 100000 + won_elixir);
+  EXPECT_EQ(w->trophies(), 1300 + (ended[0]["stars"] > 0 ? 20 : -10));
+  EXPECT_EQ(credited[0]["trophies"], w->trophies());
 }
 
 TEST(GameWorld, BattleEndsWhenTheArmyIsSpentAndTheFightIsOver) {
   Recorder rec;
-  auto w = make_world("army: {units: [{name: barbarian, count: 5}]}\nbattle: {unit_life_s: 10, walk_s: 2}\n"
+  // The rage spells stay on the bar: spells do not keep a battle going.
+  auto w = make_world("army: {units: [{name: barbarian, count: 5}, {name: rage, count: 2}]}\n"
+                      "battle: {unit_life_s: 10, walk_s: 2}\n"
                       "bases: [{gold: 100000, elixir: 100000, hp: 100000}]",
                       {1600, 900}, rec);
   w->debug_set_zoom(1.0);

@@ -579,7 +579,7 @@ int GameWorld::free_builders() const {
 
 std::vector<int> GameWorld::upgradable() const {
   std::vector<int> out;
-  if (free_builders() <= 0 || res_.gold < 0) return out;
+  if (free_builders() <= 0) return out;
   long long have = sc_.upgrade_currency == "elixir" ? res_.elixir : sc_.upgrade_currency == "dark" ? res_.dark : res_.gold;
   if (have < sc_.upgrade_cost) return out;
   static const std::set<std::string> kinds{"barracks", "cannon", "archer_tower", "mortar", "army_camp", "laboratory"};
@@ -816,8 +816,10 @@ double GameWorld::destruction() const {
   return std::min(1.0, damage_at(game_t_) / std::max(1.0, base_.hp));
 }
 
+// Spells left on the bar do not keep a battle going; troops, sieges and heroes do.
 bool GameWorld::army_spent() const {
-  return std::all_of(cards_.begin(), cards_.end(), [](const BattleCard& c) { return c.exhausted(); });
+  return std::all_of(cards_.begin(), cards_.end(),
+                     [](const BattleCard& c) { return c.unit.kind == "spell" || c.exhausted(); });
 }
 
 bool GameWorld::fight_over() const {
