@@ -50,6 +50,8 @@ int cli_main(int argc, char** argv) {
   CLI::App* run = app.add_subcommand("run", "Botni ishga tushirish (terminal rejimi)");
   run->add_flag("--dry-run", run_dry, "ADB'ni ulash emas, konfiguratsiyani tekshirish");
 
+  CLI::App* doctor = app.add_subcommand("doctor", "Funksiya-tayyorlik tekshiruvi (qaysi template/ROI kalibrlangan)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -67,6 +69,7 @@ int cli_main(int argc, char** argv) {
 
   try {
     if (*run) return cli::cmd_run(globals, run_dry);
+    if (*doctor) return cli::cmd_doctor(globals);
   } catch (const ConfigExit& e) {
     return e.exit_code();
   } catch (const yaml::YamlError& e) {

@@ -1,4 +1,10 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "app/cli/commands.h"
 #include "app/config.h"
@@ -6,6 +12,7 @@
 #include "app/safe_print.h"
 #include "app/secrets.h"
 #include "app/yaml_io.h"
+#include "core/bot.h"
 
 namespace sarvik::cli {
 
@@ -23,6 +30,29 @@ bool templates_present(const std::string& dir) {
     if (entry.is_regular_file(ec) && entry.path().extension() == ".png") return true;
   }
   return false;
+}
+// Ctrl+C (and SIGTERM) reach the bot as an interrupt from a watcher thread, so the bot's own
+// clean-up runs; signal handlers themselves could not take the bot's locks. The signals are
+// blocked before the bot exists, so no thread it starts (matching workers) can take them.
+void run_with_console_interrupt(const Value& config) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  VellBot bot(config);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    const timespec slice{0, 200 * 1000 * 1000};
+    while (!done) {
+      if (sigtimedwait(&set, nullptr, &slice) > 0) bot.interrupt();
+    }
+  });
+  bot.run();
+  done = true;
+  watcher.join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 }  // namespace
 
@@ -44,8 +74,8 @@ int cmd_run(const Globals& globals, bool dry_run) {
     log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
     return 1;
   }
-  log().error("Bot yadrosi bu qurilishda yo'q — faqat --dry-run ishlaydi.");
-  return 1;
+  run_with_console_interrupt(config);
+  return 0;
 }
 
 }  // namespace sarvik::cli

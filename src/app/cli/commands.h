@@ -30,5 +30,6 @@ const std::vector<RuntimeDataFile>& required_runtime_data_files();
 void log_runtime_data_guard();
 
 int cmd_run(const Globals& globals, bool dry_run);
+int cmd_doctor(const Globals& globals);
 
 }  // namespace sarvik::cli

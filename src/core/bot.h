@@ -1,0 +1,244 @@
+// VellBot drives one emulator instance: it owns the ADB client, the vision and the
+// statistics, and runs the state machine until stopped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "app/value.h"
+#include "core/bot_context.h"
+#include "core/bot_plugins.h"
+#include "core/feature_readiness.h"
+#include "core/recovery_rules.h"
+#include "device/adb_client.h"
+#include "reporting/stats.h"
+#include "vision/regions.h"
+#include "vision/vision.h"
+
+namespace sarvik {
+
+// A thread-safe event: set() wakes every wait at once.
+class StopFlag {
+ public:
+  void set();
+  void clear();
+  bool is_set() const { return set_.load(); }
+  // Waits up to `seconds`; true when the flag is set (before or during the wait).
+  bool wait_for(double seconds) const;
+
+ private:
+  std::atomic<bool> set_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+};
+
+// Construction knobs that do not come from the configuration (front ends and tests).
+struct BotOptions {
+  // Builds the ADB client; the options carry the bot's interruptible sleep and stop
+  // interruptor. Empty: AdbClient(config, options).
+  std::function<std::unique_ptr<device::AdbClient>(const Value& config, device::AdbClientOptions options)>
+      adb_factory;
+  // Multiplies the fixed waits of the handlers (not the configured intervals); tests shorten them.
+  double fixed_wait_scale = 1.0;
+};
+
+class VellBot : public BotContext {
+ public:
+  using LogCallback = logging::GUILogHandler::Callback;
+  using StatusCallback = std::function<void(const std::string& text)>;
+  using StatsCallback = std::function<void(const Value& stats)>;
+
+  explicit VellBot(const Value& config, LogCallback log_callback = {}, StatusCallback status_callback = {},
+                   StatsCallback stats_callback = {}, BotOptions options = {});
+  ~VellBot() override;
+  VellBot(const VellBot&) = delete;
+  VellBot& operator=(const VellBot&) = delete;
+
+  // Blocks until the bot stops; may be called again afterwards.
+  void run();
+  // Any thread; returns at once.
+  void stop() override;
+  // A console interrupt (Ctrl+C): logged as such, then the run ends like a stop.
+  void interrupt();
+  bool connect();
+
+  std::vector<FeatureReadiness> feature_readiness_report() const;
+  // Any thread: asks for an account switch at the next confirmed home.
+  void request_account_switch() { switch_requested_.store(true); }
+
+  // Read by other threads.
+  State state() const override { return state_.load(); }
+  bool running() const { return running_.load(); }
+  int attack_count() const override { return attack_count_.load(); }
+  int error_count() const override { return error_count_.load(); }
+  const std::string& instance_name() const override { return instance_name_; }
+  BotStats stats_snapshot() const override;
+  std::string stats_summary() const;
+
+  // Optional collaborators, plugged in before run (tests, later subsystems).
+  void set_telemetry(std::shared_ptr<TelemetryPort> telemetry);
+  void set_notifier(std::shared_ptr<NotifierPort> notifier);
+  void set_control_server(std::shared_ptr<ControlServerPort> server);
+  void set_pacing(std::shared_ptr<PacingPort> pacing);
+  void set_zoom(std::shared_ptr<ZoomPort> zoom);
+  HandlerTable& handlers() { return handlers_; }
+
+  // BotContext.
+  const Value& config() const override { return config_; }
+  device::AdbClient& adb() override { return *adb_; }
+  sarvik::vision::Vision& vision() override { return *vision_; }
+  const Value& roi_config() const override { return regions_->roi_config(); }
+  std::optional<sarvik::vision::Region> _roi_from(const std::string& name, const Value* fallback_list = nullptr) const override;
+  cv::Mat screenshot() override;
+  int screen_w() const override { return screen_w_; }
+  int screen_h() const override { return screen_h_; }
+  const std::string& strategy() const override { return strategy_; }
+  void set_state(State next) override { state_.store(next); }
+  bool stop_requested() const override { return stop_flag_.is_set(); }
+  bool take_account_switch_request() override { return switch_requested_.exchange(false); }
+  void add_error_count(int delta = 1) override { error_count_ += delta; }
+  void add_attack_count() override { ++attack_count_; }
+  int home_visits() const override { return home_visits_.load(); }
+  LastLoot& last_loot() override { return last_loot_; }
+
+  void _set_status(const std::string& text) override;
+  void _notify(const std::string& text, const std::string& event = "general", bool force = false) override;
+  Value _telemetry_event(const std::string& method, const ValueList& arguments = {}) override;
+  bool _interruptible_sleep(double seconds, double interval = 0.3) override;
+  void _mark_progress() override;
+  void _save_stats(bool force = false, double min_interval = 5.0) override;
+  void _emit_stats() override;
+  void update_stats(const std::function<void(BotStats&)>& change) override;
+
+  bool _is_on_home(const cv::Mat& screen) override;
+  bool _dismiss_blocking_popup(const cv::Mat& screen) override;
+  void _log_screen_not_found(const std::string& context, const std::vector<std::string>& names,
+                             bool save = true) override;
+  void _go_home_safe() override;
+  bool _zoom_out(const std::string& context) override;
+
+  // Handlers of this subsystem.
+  void _handle_home();
+  void _handle_reconnect();
+  void _handle_error_recovery();
+
+  // Recovery pieces (also used by the loop).
+  int _register_recovery_event(const std::string& signature);
+  bool _watchdog_stuck() const;
+  void _handle_watchdog_stuck();
+  bool _adb_recover();
+  bool _maybe_relaunch_game();
+  std::map<std::string, double> _screen_scores(const cv::Mat& screen, const std::vector<std::string>& names);
+
+  // Screen size and regions.
+  Value _load_roi_config();
+  bool _detect_and_apply_resolution(bool log_connect);
+
+  void _log_startup_summary();
+  void _log_feature_readiness();
+
+  const std::string& stats_file() const { return stats_file_; }
+  const std::string& screenshots_dir() const { return screenshots_dir_; }
+
+ private:
+  // Construction steps whose subsystems come later keep their place in the order.
+  void _setup_army_composition();
+  void _read_feature_settings();
+  void _load_elements_db();
+  void _create_notifier();
+  void _create_control_server();
+  void _create_telemetry();
+  void _create_pacing();
+
+  void _loop();
+  void _tick();
+  void _dispatch(State state);
+  void _cleanup();
+  void _start_control_server();
+  void _stop_control_server();
+  void _humanize_pace();
+  bool _take_scheduled_break();
+  double _fixed(double seconds) const { return seconds * options_.fixed_wait_scale; }
+  bool _template_exists(const std::string& name);
+  void _warn_once(const std::string& key, const std::string& message);
+
+  Value config_;
+  std::string instance_name_;
+  LogCallback log_callback_;
+  StatusCallback status_callback_;
+  StatsCallback stats_callback_;
+  BotOptions options_;
+  StopFlag stop_flag_;
+  std::shared_ptr<device::Interruptor> interruptor_;
+  std::atomic<bool> interrupted_{false};
+
+  std::unique_ptr<device::AdbClient> adb_;
+  std::unique_ptr<sarvik::vision::Vision> vision_;
+  std::string templates_dir_ = "templates";
+  std::unique_ptr<sarvik::vision::ScreenRegions> regions_;
+
+  mutable std::mutex stats_mutex_;
+  BotStats stats_;
+
+  std::shared_ptr<TelemetryPort> telemetry_;
+  bool telemetry_on_ = false;
+  std::shared_ptr<NotifierPort> notifier_;
+  std::shared_ptr<ControlServerPort> control_server_;
+  std::shared_ptr<PacingPort> pacing_;
+  bool pacing_on_ = true;
+  std::shared_ptr<ZoomPort> zoom_;
+  bool zoom_on_ = true;
+
+  std::atomic<State> state_{State::HOME};
+  std::atomic<bool> running_{false};
+  std::atomic<int> attack_count_{0};
+  std::atomic<int> error_count_{0};
+  std::atomic<int> home_visits_{0};
+  std::atomic<bool> switch_requested_{false};
+  int max_retries_ = 5;
+  int connect_retries_ = 3;
+  RecoveryTracker recovery_;
+  double last_progress_ = 0.0;
+  std::optional<double> run_deadline_;
+  std::string strategy_ = "mixed";
+  int screen_w_ = 1280;
+  int screen_h_ = 720;
+  std::string screenshots_dir_ = "screenshots";
+  std::string stats_file_ = "logs/stats.json";
+  double last_stats_save_ = 0.0;
+  LastLoot last_loot_;
+
+  // Home, popups and relaunch.
+  int home_fail_count_ = 0;
+  int popup_attempts_ = 0;
+  std::optional<double> last_relaunch_time_;
+  bool startup_collect_done_ = false;
+  int home_recover_retries_ = 3;
+  double match_warn_margin_ = 0.08;
+  bool relaunch_enabled_ = true;
+  int relaunch_after_fails_ = 2;
+  double relaunch_cooldown_ = 45.0;
+  bool popup_enabled_ = true;
+  double popup_confidence_ = 0.8;
+  int popup_max_attempts_ = 3;
+
+  // Watchdog and recovery.
+  bool watchdog_enabled_ = true;
+  double stuck_timeout_ = 600.0;
+  bool adb_recover_enabled_ = true;
+  int adb_max_reconnect_ = 10;
+
+  HandlerTable handlers_;
+  std::set<std::string> warned_;
+  std::shared_ptr<logging::Sink> log_forwarder_;
+};
+
+}  // namespace sarvik

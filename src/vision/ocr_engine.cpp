@@ -1,0 +1,161 @@
+#include "vision/ocr_engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include <tesseract/baseapi.h>
+
+#include "app/log.h"
+
+namespace sarvik::vision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const logging::Logger log("vision");
+
+bool holds_eng(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(dir / "eng.traineddata", ec);
+}
+
+// The data folder that belongs to an installation's tesseract program.
+std::optional<fs::path> data_dir_of_program(const fs::path& program) {
+  const fs::path bin = program.parent_path();
+  std::vector<fs::path> candidates{bin / "tessdata"};
+  const fs::path share = bin.parent_path() / "share";
+  std::error_code ec;
+  if (fs::is_directory(share / "tesseract-ocr", ec)) {
+    std::vector<fs::path> versions;
+    for (const auto& e : fs::directory_iterator(share / "tesseract-ocr", ec)) versions.push_back(e.path());
+    std::sort(versions.rbegin(), versions.rend());  // newest version first
+    for (const auto& v : versions) candidates.push_back(v / "tessdata");
+  }
+  candidates.push_back(share / "tessdata");
+  for (const auto& c : candidates) {
+    if (holds_eng(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> data_dir_of_path(const fs::path& p) {
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    if (holds_eng(p)) return p;
+    if (holds_eng(p / "tessdata")) return p / "tessdata";
+    return std::nullopt;
+  }
+  if (fs::is_regular_file(p, ec)) return data_dir_of_program(p);
+  return std::nullopt;
+}
+
+std::optional<fs::path> program_on_search_path() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+#ifdef _WIN32
+  const char sep = ';';
+  const char* names[] = {"tesseract.exe"};
+#else
+  const char sep = ':';
+  const char* names[] = {"tesseract"};
+#endif
+  while (!rest.empty()) {
+    const size_t cut = rest.find(sep);
+    const fs::path dir(std::string(rest.substr(0, cut)));
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (dir.empty()) continue;
+    for (const char* n : names) {
+      std::error_code ec;
+      if (fs::is_regular_file(dir / n, ec)) return dir / n;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> usual_data_dirs() {
+  std::vector<fs::path> dirs{"C:\\Program Files\\Tesseract-OCR\\tessdata"};
+  if (const char* local = std::getenv("LOCALAPPDATA")) dirs.push_back(fs::path(local) / "Tesseract-OCR" / "tessdata");
+  for (const char* d : {"C:\\Program Files (x86)\\Tesseract-OCR\\tessdata", "/opt/homebrew/share/tessdata",
+                        "/usr/local/share/tessdata", "/usr/share/tesseract-ocr/5/tessdata",
+                        "/usr/share/tesseract-ocr/4.00/tessdata", "/usr/share/tessdata"}) {
+    dirs.emplace_back(d);
+  }
+  return dirs;
+}
+
+}  // namespace
+
+std::optional<std::string> find_tesseract(const std::string& path) {
+  if (path != "auto" && !path.empty()) {
+    if (auto dir = data_dir_of_path(fs::path(path))) {
+      log.info("Tesseract topildi (config): %s", dir->string());
+      return dir->string();
+    }
+    log.warning("Ko'rsatilgan tesseract yo'li topilmadi: %s", path);
+    return std::nullopt;
+  }
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {
+    if (auto dir = data_dir_of_path(fs::path(prefix))) {
+      log.info("Tesseract topildi: %s", dir->string());
+      return dir->string();
+    }
+  }
+  if (auto program = program_on_search_path()) {
+    if (auto dir = data_dir_of_program(*program)) {
+      log.info("Tesseract topildi (PATH): %s", dir->string());
+      return dir->string();
+    }
+  }
+  for (const auto& d : usual_data_dirs()) {
+    if (holds_eng(d)) {
+      log.info("Tesseract topildi: %s", d.string());
+      return d.string();
+    }
+  }
+  log.warning(
+      "Tesseract topilmadi — OCR ishlamaydi. O'rnatish: Windows — "
+      "https://github.com/UB-Mannheim/tesseract/wiki o'rnatuvchisi (\"Add to PATH\" belgisini qo'ying); "
+      "macOS — brew install tesseract; Linux — sudo apt install tesseract-ocr tesseract-ocr-eng. "
+      "Yoki config.yaml da vision.tesseract_path ni qo'lda ko'rsating.");
+  return std::nullopt;
+}
+
+OcrEngine::OcrEngine(std::optional<std::string> data_dir) : data_dir_(std::move(data_dir)) {}
+
+OcrEngine::~OcrEngine() {
+  if (api_) api_->End();
+}
+
+bool OcrEngine::available() {
+  if (tried_) return ready_;
+  tried_ = true;
+  if (!data_dir_) return false;
+  api_ = std::make_unique<tesseract::TessBaseAPI>();
+  if (api_->Init(data_dir_->c_str(), "eng") != 0) {
+    log.warning("Tesseract ishga tushmadi (%s) — OCR ishlamaydi, raqamlar o'qilmaydi.", *data_dir_);
+    api_.reset();
+    return false;
+  }
+  ready_ = true;
+  return true;
+}
+
+std::optional<std::string> OcrEngine::read(const cv::Mat& grey, int psm, const std::string& whitelist) {
+  if (!available()) return std::nullopt;
+  if (grey.empty() || grey.depth() != CV_8U || grey.channels() == 2 || grey.channels() > 4) return std::string();
+  api_->SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
+  api_->SetVariable("tessedit_char_whitelist", whitelist.c_str());
+  api_->SetImage(grey.data, grey.cols, grey.rows, grey.channels(), static_cast<int>(grey.step));
+  // The program assumes 70 dpi for images without a resolution; do the same.
+  api_->SetSourceResolution(70);
+  std::unique_ptr<char[]> text(api_->GetUTF8Text());
+  api_->Clear();
+  return text ? std::string(text.get()) : std::string();
+}
+
+}  // namespace sarvik::vision

@@ -1,0 +1,173 @@
+// Vision: multi-scale, multi-variant template matching over 8-bit BGR screenshots and the
+// OCR readers of the game's numbers. One instance belongs to one bot and is used on its
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/value.h"
+#include "vision/ocr_parse.h"
+#include "vision/region.h"
+#include "vision/scale_steps.h"
+
+namespace sarvik::vision {
+
+struct Match {
+  int x = 0;  // centre, full-screen pixels
+  int y = 0;
+  double score = 0.0;
+};
+
+// How matching is carried out; none of these changes a result.
+struct MatchTuning {
+  int threads = 2;                                 // workers, the calling thread included
+  size_t spectrum_cache_bytes = size_t{128} << 20;  // template spectra kept between screenshots
+  bool plain = false;  // resize + cv::matchTemplate per step on one thread (reference form)
+};
+
+// Counters for diagnostics and tests.
+struct MatchStats {
+  int64_t frames_prepared = 0;         // searched images transformed at full size
+  int64_t reduced_frames_built = 0;    // half-size copies made for the quick reject
+  int64_t correlations = 0;            // (variant, scale) score maps computed
+  int64_t full_scans = 0;
+  int64_t quick_rejects = 0;           // quick passes that answered "absent"
+};
+
+// The game-font reader of "X/Y" counters tried before Tesseract by ocr_army_count.
+struct RatioReading {
+  int64_t current = 0;
+  int64_t capacity = 0;
+  double confidence = 0.0;
+};
+class ArmyRatioReader {
+ public:
+  virtual ~ArmyRatioReader() = default;
+  virtual bool ratio_available() const = 0;
+  virtual std::optional<RatioReading> read_ratio(const cv::Mat& crop) = 0;
+};
+
+inline const std::string OCR_WHITELIST = "0123456789.,KMB ";
+inline const std::string ARMY_WHITELIST = "0123456789.,/ ";
+inline const std::string TEXT_WHITELIST = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._- ";
+
+class OcrEngine;
+
+class Vision {
+ public:
+  Vision(std::string templates_dir = "templates", double default_confidence = 0.8,
+         std::vector<double> scale_steps = DEFAULT_SCALE_STEPS, int ocr_threshold = 150, int tesseract_psm = 7,
+         std::string tesseract_path = "auto", std::optional<int> screen_width = std::nullopt,
+         std::optional<std::vector<int>> auto_scale_widths = std::nullopt,
+         double max_scale_gap = DEFAULT_MAX_SCALE_GAP, MatchTuning tuning = {});
+  // The `vision` section of a configuration tree (defaults where keys are missing); the bot
+  // passes "templates".
+  Vision(const Value& config, std::string templates_dir, MatchTuning tuning = {});
+  ~Vision();
+  Vision(const Vision&) = delete;
+  Vision& operator=(const Vision&) = delete;
+
+  // --- matching ---
+  std::vector<double> set_screen_width(std::optional<int> width);
+  const std::vector<double>& scale_steps() const { return scale_steps_; }
+  double default_confidence() const { return default_confidence_; }
+  const std::string& templates_dir() const { return templates_dir_; }
+
+  std::optional<cv::Mat> load_template(const std::string& name);
+  std::vector<std::string> variant_names(const std::string& name);
+  void clear_cache();
+
+  std::optional<Match> template_match(const cv::Mat& screen, const std::string& name,
+                                      std::optional<double> confidence = std::nullopt,
+                                      int method = cv::TM_CCOEFF_NORMED,
+                                      std::optional<Region> roi = std::nullopt);
+  bool is_visible(const cv::Mat& screen, const std::string& name, std::optional<double> confidence = std::nullopt);
+  double best_match_score(const cv::Mat& screen, const std::string& name, std::optional<Region> roi = std::nullopt);
+  std::vector<Match> find_all(const cv::Mat& screen, const std::string& name,
+                              std::optional<double> confidence = std::nullopt, double min_distance = 30);
+  std::optional<Match> wait_for_template(const std::function<cv::Mat()>& screen_fn, const std::string& name,
+                                         double timeout = 30, double interval = 1.5,
+                                         std::optional<double> confidence = std::nullopt,
+                                         const std::function<bool()>& should_stop = {});
+
+  static cv::Mat crop_roi(const cv::Mat& screen, const Region& roi);
+  bool save_screenshot(const cv::Mat& screen, const std::string& path);
+
+  // The remembered (variant, scale) of a template's last accepted match.
+  std::optional<std::pair<std::string, double>> last_hit(const std::string& name) const;
+  const MatchStats& stats() const { return stats_; }
+
+  // --- OCR ---
+  std::optional<int64_t> ocr_number(const cv::Mat& screen, const Region& roi, const std::string& debug_save = "");
+  std::optional<int64_t> ocr_number_white(const cv::Mat& screen, const Region& roi, int white_thr = 175);
+  std::optional<ArmyCount> ocr_army_count(const cv::Mat& screen, const Region& roi);
+  std::optional<std::string> ocr_raw_text(const cv::Mat& image, const std::string& whitelist = TEXT_WHITELIST);
+  bool ocr_available();
+
+  // The two preparations of a crop, dark text on light ground, four times enlarged.
+  static std::vector<cv::Mat> _ocr_preprocess_variants(const cv::Mat& crop, int ocr_threshold);
+  // Page-segmentation modes tried by ocr_number: the preferred one, then 7, 6, 8.
+  std::vector<int> ocr_modes() const;
+
+  // Seam for the game-font digit reader; the factory runs on the first army read.
+  void set_army_reader_factory(std::function<std::unique_ptr<ArmyRatioReader>()> factory);
+
+ private:
+  struct Impl;
+  struct Pair;
+  struct SearchContext;
+  struct ScanOutcome {
+    std::optional<size_t> best;  // index of the best evaluated pair (first among equals)
+    bool reached = false;        // the scan stopped at a pair that reached the stop score
+  };
+  struct QuickVerdict {
+    bool rejected = false;
+    double best = 0.0;
+  };
+  using Variants = std::vector<std::pair<std::string, cv::Mat>>;
+
+ public:
+  // Internal, named here only so the implementation's helpers can use them.
+  struct Level;
+  struct PairResult;
+
+ private:
+  ScanOutcome scan(Level& level, const Variants& variants, const std::vector<Pair>& pairs,
+                   std::optional<double> stop_at, std::optional<double> candidate_threshold,
+                   std::vector<PairResult>& results);
+  QuickVerdict quick_reject(SearchContext& ctx, const Variants& variants, double threshold);
+
+  std::shared_ptr<SearchContext> context_for(const cv::Mat& screen, std::optional<Region> roi, cv::Point* offset);
+  Variants loaded_variants(const std::string& name);
+
+  std::string templates_dir_;
+  double default_confidence_;
+  std::vector<double> base_steps_;
+  std::vector<int> auto_widths_;
+  double max_scale_gap_;
+  std::vector<double> scale_steps_;
+  std::map<std::string, std::optional<cv::Mat>> template_cache_;
+  std::map<std::string, std::vector<std::string>> variant_cache_;
+  std::map<std::string, std::pair<std::string, double>> last_hit_;
+  MatchStats stats_;
+  std::unique_ptr<Impl> impl_;
+
+  int ocr_threshold_;
+  int tesseract_psm_;
+  std::unique_ptr<OcrEngine> ocr_;
+  std::function<std::unique_ptr<ArmyRatioReader>()> army_reader_factory_;
+  std::unique_ptr<ArmyRatioReader> army_reader_;
+  bool army_reader_made_ = false;
+};
+
+}  // namespace sarvik::vision

@@ -1,0 +1,205 @@
+// A scripted device, template images and a working folder for the bot's unit tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/log.h"
+#include "core/bot.h"
+#include "core/bot_plugins.h"
+#include "device/adb_client.h"
+
+namespace sarvik::testing {
+
+// A distinct noise patch per name, so correlation finds exactly one place.
+inline cv::Mat template_image(const std::string& name, int w = 64, int h = 40) {
+  cv::Mat img(h, w, CV_8UC3);
+  std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(name)));
+  std::uniform_int_distribution<int> d(0, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.at<cv::Vec3b>(y, x) = cv::Vec3b(d(rng), d(rng), d(rng));
+  return img;
+}
+
+// A plain screen with the named elements pasted at their points (top-left corners).
+inline cv::Mat screen_with(const std::vector<std::pair<std::string, cv::Point>>& elements, int w = 1280,
+                           int h = 720) {
+  cv::Mat screen(h, w, CV_8UC3, cv::Scalar(90, 120, 60));
+  for (const auto& [name, at] : elements) template_image(name).copyTo(screen(cv::Rect(at.x, at.y, 64, 40)));
+  return screen;
+}
+
+// Runs in a fresh temporary folder with templates/ holding the given names.
+class WorkDir {
+ public:
+  explicit WorkDir(const std::vector<std::string>& templates) {
+    namespace fs = std::filesystem;
+    static int counter = 0;
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("sarvik_bot_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "templates");
+    for (const auto& name : templates) cv::imwrite((dir_ / "templates" / (name + ".png")).string(), template_image(name));
+    fs::current_path(dir_);
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path old_;
+  std::filesystem::path dir_;
+};
+
+// Records what the bot did to the device; the screen comes from a function.
+class FakeAdb : public device::AdbClient {
+ public:
+  explicit FakeAdb(const Value& config, device::AdbClientOptions options)
+      : device::AdbClient(config, with_no_lookup(std::move(options))) {}
+
+  std::function<bool()> on_connect = [] { return true; };
+  std::function<cv::Mat()> on_screencap = [] { return screen_with({}); };
+  std::function<bool()> on_alive = [] { return true; };
+  std::optional<std::string> foreground = std::string(device::VELL_PACKAGE);
+
+  std::atomic<int> connects{0}, disconnects{0}, screencaps{0}, restarts{0};
+  std::mutex mutex;
+  std::vector<std::string> actions;  // "tap x y", "swipe ...", "key 4"
+
+  bool connect() override {
+    ++connects;
+    return on_connect();
+  }
+  void disconnect() override { ++disconnects; }
+  bool device_alive() override { return on_alive(); }
+  std::pair<int, int> wm_size() override { return {1280, 720}; }
+  cv::Mat screencap() override {
+    ++screencaps;
+    return on_screencap();
+  }
+  void tap(int x, int y) override { record("tap " + std::to_string(x) + " " + std::to_string(y)); }
+  void swipe(int x1, int y1, int x2, int y2, int ms) override {
+    record("swipe " + std::to_string(x1) + " " + std::to_string(y1) + " " + std::to_string(x2) + " " +
+           std::to_string(y2) + " " + std::to_string(ms));
+  }
+  void key_event(int code) override { record("key " + std::to_string(code)); }
+  bool restart_game(const std::string&) override {
+    ++restarts;
+    record("restart");
+    return true;
+  }
+  std::optional<std::string> foreground_package() override { return foreground; }
+  std::string detect_emulator() override { return "emulyator"; }
+
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return actions;
+  }
+
+ private:
+  static device::AdbClientOptions with_no_lookup(device::AdbClientOptions o) {
+    o.locate_adb = false;
+    return o;
+  }
+  void record(const std::string& a) {
+    std::lock_guard<std::mutex> lock(mutex);
+    actions.push_back(a);
+  }
+};
+
+// Builds a bot whose device is a FakeAdb the test can reach.
+struct FakeBot {
+  FakeAdb* adb = nullptr;
+  std::unique_ptr<VellBot> bot;
+};
+inline FakeBot make_fake_bot(const Value& config, VellBot::LogCallback log_cb = {},
+                             VellBot::StatusCallback status_cb = {}, VellBot::StatsCallback stats_cb = {},
+                             double wait_scale = 0.01) {
+  FakeBot fb;
+  BotOptions options;
+  options.fixed_wait_scale = wait_scale;
+  options.adb_factory = [&fb](const Value& cfg, device::AdbClientOptions o) {
+    auto adb = std::make_unique<FakeAdb>(cfg, std::move(o));
+    fb.adb = adb.get();
+    return adb;
+  };
+  fb.bot = std::make_unique<VellBot>(config, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
+                                     std::move(options));
+  return fb;
+}
+
+// Collects log lines of the process-wide log while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    sink_ = std::make_shared<logging::GUILogHandler>(
+        logging::Level::DEBUG, [this](const logging::Record& r, const std::string&) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lines_.push_back(std::string(logging::level_name(r.level)) + " " + r.message);
+        });
+    previous_level_ = logging::level();
+    logging::set_level(logging::Level::DEBUG);
+    logging::add_sink(sink_);
+  }
+  ~LogCapture() {
+    logging::remove_sink(sink_);
+    logging::set_level(previous_level_);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& fragment) {
+    for (const auto& l : lines())
+      if (l.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+  int count(const std::string& fragment) {
+    int n = 0;
+    for (const auto& l : lines())
+      if (l.find(fragment) != std::string::npos) ++n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<logging::GUILogHandler> sink_;
+  logging::Level previous_level_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class RecordingNotifier : public NotifierPort {
+ public:
+  void send(const std::string& text, const std::string& event, bool force) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back({text, event, force});
+  }
+  struct Message {
+    std::string text, event;
+    bool force;
+  };
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& m : sent) out.push_back(m.event);
+    return out;
+  }
+  std::mutex mutex;
+  std::vector<Message> sent;
+};
+
+}  // namespace sarvik::testing
