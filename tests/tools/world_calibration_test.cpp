@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
+#include <unistd.h>
 
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
