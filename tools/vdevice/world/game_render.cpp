@@ -686,7 +686,8 @@ void GameWorld::draw_panel_screen(cv::Mat& img) {
 }
 
 void GameWorld::draw_shop(cv::Mat& img) {
-  cv::Rect p = R_.rect(ref::PANEL);
+  // The shop spans the screen: its four cards sit at fixed places of a 1920-wide layout.
+  cv::Rect p = R_.rect({20, 50, 1560, 800});
   fill_rounded(img, p, R_.len(24), PANEL_RIM);
   fill_rounded(img, {p.x + R_.len(5), p.y + R_.len(5), p.width - R_.len(10), p.height - R_.len(10)}, R_.len(20), {90, 80, 70});
   draw_button(img, R_.rect(ref::BUILD_BUILDINGS_TAB), BLUE_BTN, "Здания и ловушки", R_.len(26));
