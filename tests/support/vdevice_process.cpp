@@ -69,10 +69,10 @@ VdeviceProcess::VdeviceProcess(Options options) : options_(std::move(options)) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
   const std::string stderr_path = work_dir_ + "/stderr.log";
   const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // The device must never outlive the test, nor hold the test runner's output pipe open.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
