@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/log.h"
 #include "app/migrations.h"
@@ -118,8 +119,11 @@ std::optional<int64_t> read_with_program(const cv::Mat& screen, const vision::Re
   const cv::Mat crop = vision::Vision::crop_roi(screen, roi);
   std::vector<std::optional<int64_t>> candidates;
   for (const cv::Mat& prepared : vision::Vision::_ocr_preprocess_variants(crop, 150)) {
+    // The engine is handed the enlarged preparation at half size, as the library path does.
+    cv::Mat half;
+    cv::resize(prepared, half, {}, 0.5, 0.5, cv::INTER_AREA);
     const std::string png = (scratch / "read.png").string();
-    cv::imwrite(png, prepared);
+    cv::imwrite(png, half);
     for (int mode : {7, 6, 8}) {
       device::ProcessOptions p;
       p.argv = {"tesseract", png, "stdout", "--psm", std::to_string(mode), "-c",
