@@ -13,6 +13,7 @@
 #include "app/migrations.h"
 #include "app/text_format.h"
 #include "app/version.h"
+#include "army/army_settings.h"
 #include "army/strategies.h"
 #include "core/home_rules.h"
 #include "core/loop_rules.h"
@@ -158,10 +159,13 @@ VellBot::~VellBot() {
 }
 
 void VellBot::_setup_army_composition() {
-  // The composition presets and their rotation are not part of this build: a user who
-  // switched them on hears it once, and the configured troops stay as they are.
-  if (config_.get_bool("army_comp.enabled", false) || config_.get_bool("army_comp.rotation.enabled", false))
-    log.warning("Armiya sostavi (army_comp) bu versiyada hali qo'llanmaydi — sozlamadagi qo'shinlar ishlatiladi.");
+  // The level for scaling comes from the configuration; the base-inventory snapshot that could
+  // also give it is not part of this build, so its level stays unknown.
+  if (!config_.get_bool("army_comp.enabled", false) && !config_.get_bool("army_comp.rotation.enabled", false)) return;
+  startup_army_.snapshot_th = std::nullopt;
+  army::AppliedComp applied = army::apply_army_comp(config_, startup_army_.snapshot_th);
+  config_ = std::move(applied.config);
+  startup_army_.comp = std::move(applied.comp);
 }
 
 void VellBot::_read_feature_settings() {

@@ -99,23 +99,28 @@ class VellBot : public BotContext {
   int screen_w() const override { return screen_w_; }
   int screen_h() const override { return screen_h_; }
   const std::string& strategy() const override { return strategy_; }
+  const sarvik::vision::ScreenRegions& regions() const override { return *regions_; }
+  const StartupArmy& startup_army() const override { return startup_army_; }
   void set_state(State next) override { state_.store(next); }
   bool stop_requested() const override { return stop_flag_.is_set(); }
   void add_error_count(int delta = 1) override { error_count_ += delta; }
   void add_attack_count() override { ++attack_count_; }
   int home_visits() const override { return home_visits_.load(); }
   LastLoot& last_loot() override { return last_loot_; }
+  bool& trophy_dump_armed() override { return trophy_dump_armed_; }
 
   void _set_status(const std::string& text) override;
   void _notify(const std::string& text, const std::string& event = "general", bool force = false) override;
   Value _telemetry_event(const std::string& method, const ValueList& arguments = {}) override;
   bool _interruptible_sleep(double seconds, double interval = 0.3) override;
+  double _fixed(double seconds) const override { return seconds * options_.fixed_wait_scale; }
   void _mark_progress() override;
   void _save_stats(bool force = false, double min_interval = 5.0) override;
   void _emit_stats() override;
   void update_stats(const std::function<void(BotStats&)>& change) override;
 
   bool _is_on_home(const cv::Mat& screen) override;
+  bool _frame_is_transition(const cv::Mat& screen) const override;
   bool _dismiss_blocking_popup(const cv::Mat& screen) override;
   void _log_screen_not_found(const std::string& context, const std::vector<std::string>& names,
                              bool save = true) override;
@@ -163,7 +168,6 @@ class VellBot : public BotContext {
   void _stop_control_server();
   void _humanize_pace();
   bool _take_scheduled_break();
-  double _fixed(double seconds) const { return seconds * options_.fixed_wait_scale; }
   bool _template_exists(const std::string& name);
   void _warn_once(const std::string& key, const std::string& message);
 
@@ -211,6 +215,8 @@ class VellBot : public BotContext {
   std::string stats_file_ = "logs/stats.json";
   double last_stats_save_ = 0.0;
   LastLoot last_loot_;
+  bool trophy_dump_armed_ = false;
+  StartupArmy startup_army_;
 
   // Home, popups and relaunch.
   int home_fail_count_ = 0;

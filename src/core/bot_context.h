@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/value.h"
+#include "army/army_comps.h"
 #include "core/bot_state.h"
 #include "reporting/stats.h"
 #include "vision/region.h"
@@ -25,6 +26,7 @@ class AdbClient;
 }
 namespace vision {
 class Vision;
+class ScreenRegions;
 }
 
 // Loot read on the last opponent base; a value is absent when it could not be read.
@@ -32,6 +34,13 @@ struct LastLoot {
   std::optional<int64_t> gold;
   std::optional<int64_t> elixir;
   std::optional<int64_t> dark;
+};
+
+// The army composition applied at construction (absent when none), and the town-hall level the
+// base snapshot gave for it (absent when unknown).
+struct StartupArmy {
+  std::optional<army::Composition> comp;
+  std::optional<int64_t> snapshot_th;
 };
 
 class BotContext {
@@ -50,6 +59,9 @@ class BotContext {
   virtual int screen_h() const = 0;
   virtual const std::string& strategy() const = 0;  // one of VALID_STRATEGIES
   virtual const std::string& instance_name() const = 0;
+  // The regions scaled to the device, with the army and own-resource regions derived from them.
+  virtual const sarvik::vision::ScreenRegions& regions() const = 0;
+  virtual const StartupArmy& startup_army() const = 0;
 
   // State machine. A handler sets the next state; one that sees the stop flag returns
   // without changing it.
@@ -65,6 +77,8 @@ class BotContext {
   virtual void add_attack_count() = 0;
   virtual int home_visits() const = 0;
   virtual LastLoot& last_loot() = 0;
+  // Armed at home while trophies are above the range; the next battle ends by surrender.
+  virtual bool& trophy_dump_armed() = 0;
 
   // Services.
   virtual void _set_status(const std::string& text) = 0;
@@ -73,6 +87,8 @@ class BotContext {
   virtual Value _telemetry_event(const std::string& method, const ValueList& arguments = {}) = 0;
   // Waits, waking at once on stop; false when the stop flag is set.
   virtual bool _interruptible_sleep(double seconds, double interval = 0.3) = 0;
+  // A fixed wait of a handler (not a configured interval) as the bot runs it; tests shorten them.
+  virtual double _fixed(double seconds) const = 0;
   virtual void _mark_progress() = 0;
   virtual void _save_stats(bool force = false, double min_interval = 5.0) = 0;
   virtual void _emit_stats() = 0;
@@ -82,6 +98,8 @@ class BotContext {
 
   // Screen services.
   virtual bool _is_on_home(const cv::Mat& screen) = 0;
+  // The white flash between screens (opponent search).
+  virtual bool _frame_is_transition(const cv::Mat& screen) const = 0;
   virtual bool _dismiss_blocking_popup(const cv::Mat& screen) = 0;  // empty screen: takes one
   virtual void _log_screen_not_found(const std::string& context, const std::vector<std::string>& names,
                                      bool save = true) = 0;

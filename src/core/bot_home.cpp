@@ -21,6 +21,8 @@ std::map<std::string, double> VellBot::_screen_scores(const cv::Mat& screen, con
   return scores;
 }
 
+bool VellBot::_frame_is_transition(const cv::Mat& screen) const { return frame_is_transition(screen); }
+
 bool VellBot::_is_on_home(const cv::Mat& screen) {
   for (const auto& name : HOME_TEMPLATES)
     if (vision_->is_visible(screen, name)) return true;

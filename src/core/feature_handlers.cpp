@@ -1,15 +1,38 @@
 // Where the feature units hand their state handlers and home tasks to the bot. Each unit
 // adds its lines here; a state without a handler ends the run with an error naming it.
-//
-//   table.set(State::ATTACK, [cycle](BotContext& bot) { cycle->_handle_attack(bot); });
-//   table.set_home_task(HomeTask::VILLAGE_UPGRADE, [](BotContext& bot, const cv::Mat& s) { ...; return false; });
+#include <memory>
+
+#include "army/army_cycle.h"
+#include "attack/search_cycle.h"
 #include "core/bot_context.h"
+#include "village/storage_watch.h"
 
 namespace sarvik {
 
-void install_feature_handlers(BotContext& /*bot*/, HandlerTable& /*table*/) {
-  // CHECK_ARMY, WAIT_ARMY (army), ATTACK, FIND_MATCH, CHECK_LOOT, DEPLOY, FINISH (attack),
-  // COLLECT (village) and SWITCH_ACCOUNT (accounts) register here when their units land.
+void install_feature_handlers(BotContext& bot, HandlerTable& table) {
+  // DEPLOY, FINISH (attack), COLLECT (village) and SWITCH_ACCOUNT (accounts) register here
+  // when their units land. The deploy's per-battle reset goes to search->reset_battle_state;
+  // it reads bot.trophy_dump_armed() and the army's deploy_from_comp().
+  auto army = std::make_shared<army::ArmyCycle>(bot.config(), bot.startup_army());
+  auto storage = std::make_shared<village::StorageWatch>(bot.config());
+  auto search = std::make_shared<attack::SearchCycle>(bot.config(), army.get(), storage.get());
+
+  table.set(State::CHECK_ARMY, [army](BotContext& b) { army->_handle_check_army(b); });
+  table.set(State::WAIT_ARMY, [army](BotContext& b) { army->_handle_wait_army(b); });
+  // The search unit holds plain pointers to the two others; its handlers keep them alive.
+  table.set(State::ATTACK, [search, army, storage](BotContext& b) { search->_handle_attack(b); });
+  table.set(State::FIND_MATCH, [search](BotContext& b) { search->_handle_find_match(b); });
+  table.set(State::CHECK_LOOT, [search](BotContext& b) { search->_handle_check_loot(b); });
+
+  table.set_home_task(HomeTask::STORAGE_FULL_ROTATION, [storage](BotContext& b, const cv::Mat& screen) {
+    if (!storage->_maybe_storage_rotation(b, screen)) return false;
+    b.set_state(State::SWITCH_ACCOUNT);
+    return true;
+  });
+  table.set_home_task(HomeTask::TROPHY_ACTION, [search](BotContext& b, const cv::Mat& screen) {
+    search->trophy_action(b, screen);
+    return false;
+  });
 }
 
 }  // namespace sarvik

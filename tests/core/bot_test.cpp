@@ -106,7 +106,7 @@ TEST(VellBotConstruction, DefaultsMigrationsAndPreset) {
   EXPECT_EQ(fb.bot->state(), State::HOME);
 }
 
-// A run where HOME confirms home and CHECK_ARMY (no unit yet) ends it through the clean-up.
+// A run where HOME confirms home and CHECK_ARMY (its unit taken out) ends it through the clean-up.
 TEST(VellBotDispatch, StateWithoutHandlerEndsRunWithOneError) {
   WorkDir dir({"home_village", "attack_button"});
   LogCapture logs;
@@ -117,6 +117,7 @@ TEST(VellBotDispatch, StateWithoutHandlerEndsRunWithOneError) {
                           [&](const Value& m) { stats_maps.push_back(m); });
   auto notifier = std::make_shared<RecordingNotifier>();
   fb.bot->set_notifier(notifier);
+  fb.bot->handlers().set(State::CHECK_ARMY, {});
   fb.adb->on_screencap = [] { return home_screen(); };
   fb.bot->run();
   EXPECT_TRUE(logs.has("INFO Asosiy ekran tasdiqlandi"));
