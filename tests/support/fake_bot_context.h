@@ -59,6 +59,9 @@ class FakeBotContext : public BotContext {
   int screen_h() const override { return screen_height; }
   const std::string& strategy() const override { return strategy_value; }
   const std::string& instance_name() const override { return instance_; }
+  const sarvik::vision::ScreenRegions& regions() const override { return regions_; }
+  const StartupArmy& startup_army() const override { return army; }
+  StartupArmy army;
 
   State state() const override { return state_; }
   void set_state(State next) override { state_ = next; }
@@ -72,6 +75,8 @@ class FakeBotContext : public BotContext {
   int home_visits() const override { return home_visits_value; }
   int home_visits_value = 1;
   LastLoot& last_loot() override { return loot; }
+  bool& trophy_dump_armed() override { return dump_armed; }
+  bool dump_armed = false;
 
   void _set_status(const std::string& text) override { statuses.push_back(text); }
   void _notify(const std::string& text, const std::string& event, bool force) override {
@@ -87,6 +92,7 @@ class FakeBotContext : public BotContext {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return !stopped_;
   }
+  double _fixed(double seconds) const override { return seconds; }
   void _mark_progress() override { ++progress_marks; }
   void _save_stats(bool, double) override { ++stats_saves; }
   void _emit_stats() override {}
@@ -97,6 +103,7 @@ class FakeBotContext : public BotContext {
     if (on_home) return on_home(screen);
     return vision_.is_visible(screen, "home_village") || vision_.is_visible(screen, "attack_button");
   }
+  bool _frame_is_transition(const cv::Mat&) const override { return false; }
   bool _dismiss_blocking_popup(const cv::Mat& screen) override { return on_popup(screen); }
   void _log_screen_not_found(const std::string& context, const std::vector<std::string>&, bool) override {
     screens_not_found.push_back(context);
@@ -109,6 +116,7 @@ class FakeBotContext : public BotContext {
   device::AdbClient& adb_;
   sarvik::vision::Vision& vision_;
   Value roi_config_;
+  sarvik::vision::ScreenRegions regions_{config_, roi_config_};
   std::string instance_;
   State state_ = State::HOME;
   bool stopped_ = false;
