@@ -463,7 +463,7 @@ void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
                                                     top + cv::Point(-cr / 2, -cr / 5), top + cv::Point(-cr, -cr / 2)},
                        {30, 210, 250}, cv::LINE_AA);
   } else if (c.unit.kind == "spell") {
-    cv::circle(img, pc, r.width * 22 / 100, {240, 240, 250}, S_.len(3), cv::LINE_AA);
+    cv::circle(img, pc, r.width * 22 / 100, look.color * 0.5 + cv::Scalar(128, 128, 128), S_.len(3), cv::LINE_AA);
   } else if (c.unit.kind == "siege") {
     cv::rectangle(img, pc + cv::Point(-r.width / 4, r.width / 8), pc + cv::Point(r.width / 4, r.width / 4), {40, 60, 90}, cv::FILLED);
   }
@@ -471,6 +471,8 @@ void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
   mk.height = S_.len(34);
   mk.outline = 3;
   mk.align = Align::Center;
+  // Card art is tinted, as in the game: only the count badge and empty frames are white.
+  mk.color = look.color * 0.5 + cv::Scalar(128, 128, 128);
   draw_text(img, look.mark, {pc.x - r.width / 2, pc.y - r.width / 4, r.width, r.width / 2}, mk);
   TextStyle lb;
   lb.height = S_.len(15);
