@@ -1,5 +1,9 @@
 #include "vision/ocr_engine.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -145,8 +149,30 @@ bool OcrEngine::available() {
   return true;
 }
 
+namespace {
+
+// Tesseract's OpenMP workers cost more than they save on one line of digits, and on a busy
+// machine their spinning multiplies the time of a read (its parallel loops name their own
+// thread counts, so only making every OpenMP region inactive keeps them on the reading
+// thread). Looked up at run time: the engine brings the OpenMP runtime along when it was
+// built with it, and there is nothing to do otherwise.
+void single_thread_reads() {
+#ifndef _WIN32
+  static const bool done = [] {
+    using SetLevels = void (*)(int);
+    if (const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+      set_levels(0);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+}  // namespace
+
 std::optional<std::string> OcrEngine::read(const cv::Mat& grey, int psm, const std::string& whitelist) {
   if (!available()) return std::nullopt;
+  single_thread_reads();
   if (grey.empty() || grey.depth() != CV_8U || grey.channels() == 2 || grey.channels() > 4) return std::string();
   api_->SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
   api_->SetVariable("tessedit_char_whitelist", whitelist.c_str());

@@ -161,13 +161,14 @@ ScreenRegions::ScreenRegions(const Value& config, Value roi_config) : roi_config
   copy("ocr_regions.army_count", army_fallback_);
   copy("ocr_regions.spell_count", spell_fallback_);
   copy("ocr_regions.army_training", training_fallback_);
-  auto own = [&](const char* path) -> std::optional<Region> {
+  // The own-resource pills sit at fixed places of the reference screen unless configured.
+  auto own = [&](const char* path, Region fallback) -> std::optional<Region> {
     const Value* v = config.find_path(path);
-    return v ? region_from_list(*v) : std::nullopt;
+    return v ? region_from_list(*v) : fallback;
   };
-  own_gold_roi_ = own("attack_control.own_gold_roi");
-  own_elixir_roi_ = own("attack_control.own_elixir_roi");
-  own_dark_roi_ = own("attack_control.own_dark_roi");
+  own_gold_roi_ = own("attack_control.own_gold_roi", {1348, 26, 185, 36});
+  own_elixir_roi_ = own("attack_control.own_elixir_roi", {1348, 80, 185, 36});
+  own_dark_roi_ = own("attack_control.own_dark_roi", {1372, 132, 160, 36});
   derive_regions();
 }
 

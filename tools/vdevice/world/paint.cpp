@@ -222,7 +222,7 @@ void icon_flag(cv::Mat& img, cv::Point c, int r) {
   cv::fillConvexPoly(img, cloth, {245, 245, 245}, cv::LINE_AA);
 }
 
-void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill) {
+void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill, const cv::Scalar& outline) {
   std::vector<cv::Point> p;
   for (int i = 0; i < 10; ++i) {
     double a = -CV_PI / 2 + i * CV_PI / 5;
@@ -230,7 +230,7 @@ void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill) {
     p.emplace_back(int(c.x + rr * std::cos(a)), int(c.y + rr * std::sin(a)));
   }
   cv::fillPoly(img, std::vector<std::vector<cv::Point>>{p}, fill, cv::LINE_AA);
-  cv::polylines(img, std::vector<std::vector<cv::Point>>{p}, true, {20, 60, 90}, std::max(2, r / 12), cv::LINE_AA);
+  cv::polylines(img, std::vector<std::vector<cv::Point>>{p}, true, outline, std::max(2, r / 12), cv::LINE_AA);
 }
 
 void icon_arrow_up(cv::Mat& img, cv::Point c, int r) {
@@ -257,10 +257,12 @@ void icon_league_badge(cv::Mat& img, const cv::Rect& r, int league, bool grey) {
   cv::Scalar body = colors[std::abs(league) % 5];
   cv::Scalar rim{20, 200, 250};
   cv::Scalar crest{255, 255, 255};
-  if (grey) {
+  cv::Scalar crest_outline{20, 60, 90};
+  if (grey) {  // an inactive player's badge is grey all over, its crest outline included
     body = {120, 120, 120};
     rim = {170, 170, 170};
     crest = {200, 200, 200};
+    crest_outline = {70, 70, 70};
   }
   int cx = r.x + r.width / 2;
   std::vector<cv::Point> shield{{r.x, r.y}, {r.x + r.width - 1, r.y}, {r.x + r.width - 1, r.y + r.height * 55 / 100},
@@ -271,7 +273,7 @@ void icon_league_badge(cv::Mat& img, const cv::Rect& r, int league, bool grey) {
                                {r.x + r.width - 1 - m, r.y + r.height * 52 / 100}, {cx, r.y + r.height - 1 - 2 * m},
                                {r.x + m, r.y + r.height * 52 / 100}};
   cv::fillConvexPoly(img, inner, body, cv::LINE_AA);
-  icon_star(img, {cx, r.y + r.height * 4 / 10}, r.width / 4, crest);
+  icon_star(img, {cx, r.y + r.height * 4 / 10}, r.width / 4, crest, crest_outline);
 }
 
 std::string group_thousands(long long value, const char* sep) {

@@ -42,7 +42,8 @@ void icon_gem(cv::Mat& img, cv::Point c, int r);
 void icon_sword(cv::Mat& img, cv::Point c, int r, const cv::Scalar& color);
 void icon_hammer(cv::Mat& img, cv::Point c, int r);
 void icon_flag(cv::Mat& img, cv::Point c, int r);
-void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill);
+void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill,
+               const cv::Scalar& outline = {20, 60, 90});
 void icon_arrow_up(cv::Mat& img, cv::Point c, int r);
 void icon_check(cv::Mat& img, cv::Point c, int r, const cv::Scalar& color, int thickness);
 void icon_cross(cv::Mat& img, cv::Point c, int r, const cv::Scalar& color, int thickness);
