@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libopencv-dev libopencv-contrib-dev
   libtesseract-dev tesseract-ocr-eng
-  libyaml-dev libfreetype-dev fonts-dejavu-core
+  libyaml-dev libfreetype-dev fonts-dejavu-core zlib1g-dev
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   adb

@@ -378,6 +378,10 @@ void VellBot::run() {
   interrupted_ = false;
   update_stats([](BotStats& s) { s = BotStats(); });
   home_visits_ = 0;
+  // An optional layer that failed is off for the rest of one run only.
+  telemetry_on_ = telemetry_ != nullptr;
+  pacing_on_ = pacing_ != nullptr;
+  zoom_on_ = zoom_ != nullptr;
 
   bool connected = false;
   const int attempts = connect_attempts(connect_retries_);

@@ -71,6 +71,8 @@ class VellBot : public BotContext {
   bool connect();
 
   std::vector<FeatureReadiness> feature_readiness_report() const;
+  // Any thread: asks for an account switch at the next confirmed home.
+  void request_account_switch() { switch_requested_.store(true); }
 
   // Read by other threads.
   State state() const override { return state_.load(); }
@@ -103,6 +105,7 @@ class VellBot : public BotContext {
   const StartupArmy& startup_army() const override { return startup_army_; }
   void set_state(State next) override { state_.store(next); }
   bool stop_requested() const override { return stop_flag_.is_set(); }
+  bool take_account_switch_request() override { return switch_requested_.exchange(false); }
   void add_error_count(int delta = 1) override { error_count_ += delta; }
   void add_attack_count() override { ++attack_count_; }
   int home_visits() const override { return home_visits_.load(); }
@@ -204,6 +207,7 @@ class VellBot : public BotContext {
   std::atomic<int> attack_count_{0};
   std::atomic<int> error_count_{0};
   std::atomic<int> home_visits_{0};
+  std::atomic<bool> switch_requested_{false};
   int max_retries_ = 5;
   int connect_retries_ = 3;
   RecoveryTracker recovery_;

@@ -69,6 +69,8 @@ class BotContext {
   virtual void set_state(State next) = 0;
   virtual bool stop_requested() const = 0;
   virtual void stop() = 0;  // ends the run after the current step (storage full and the like)
+  // A remote account-switch request (set from another thread); the HOME tasks consume it.
+  virtual bool take_account_switch_request() = 0;
 
   // Counters of the core.
   virtual int error_count() const = 0;

@@ -22,7 +22,8 @@ cv::Mat channel_spectrum(const cv::Mat& bgr, int channel, double mean, cv::Size 
     for (int x = 0; x < bgr.cols; ++x) dst[x] = static_cast<float>(src[3 * x] - mean);
   }
   cv::Mat spectrum;
-  cv::dft(padded, spectrum, 0, bgr.rows);
+  // OpenCV refuses the row hint for single-column transforms.
+  cv::dft(padded, spectrum, 0, dft_size.width > 1 ? bgr.rows : 0);
   return spectrum;
 }
 
@@ -121,7 +122,7 @@ cv::Mat correlation_scores(const PreparedImage& image, const PreparedTemplate& t
     product += part;
   }
   cv::Mat numerators;
-  cv::idft(product, numerators, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE, rh);
+  cv::idft(product, numerators, cv::DFT_REAL_OUTPUT | cv::DFT_SCALE, product.cols > 1 ? rh : 0);
 
   const double inv_area = 1.0 / (static_cast<double>(th) * tw);
   const double tnorm = templ.norm;

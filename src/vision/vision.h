@@ -70,8 +70,9 @@ class Vision {
          std::string tesseract_path = "auto", std::optional<int> screen_width = std::nullopt,
          std::optional<std::vector<int>> auto_scale_widths = std::nullopt,
          double max_scale_gap = DEFAULT_MAX_SCALE_GAP, MatchTuning tuning = {});
-  // The `vision` section of a configuration tree (defaults where keys are missing).
-  explicit Vision(const Value& config, std::string templates_dir = "templates", MatchTuning tuning = {});
+  // The `vision` section of a configuration tree (defaults where keys are missing); the bot
+  // passes "templates".
+  Vision(const Value& config, std::string templates_dir, MatchTuning tuning = {});
   ~Vision();
   Vision(const Vision&) = delete;
   Vision& operator=(const Vision&) = delete;

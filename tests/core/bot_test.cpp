@@ -216,6 +216,10 @@ TEST(VellBotLoop, TelemetryThatFailsOnceIsSwitchedOff) {
   EXPECT_EQ(logs.count("Telemetriya 'start_session' yiqildi — O'CHIRILDI, farm sikli davom etadi: disk full"), 1);
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(notifier->events().back(), "stop");
+  // The next run tries it again.
+  ticks = 0;
+  fb.bot->run();
+  EXPECT_EQ(telemetry->calls, (std::vector<std::string>{"start_session", "start_session"}));
 }
 
 class SummaryTelemetry : public TelemetryPort {

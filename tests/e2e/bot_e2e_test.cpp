@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <thread>
 
@@ -194,9 +195,18 @@ TEST(BotE2E, DeviceGoneForSecondsAndBack) {
   bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
     if (++visits == 1) {
       fx.device().control("fault refuse on");
+      // The device closes its listening socket a moment after answering; drop the open
+      // connections only then, or adb is back in before the door shuts.
+      auto shut = Clock::now() + std::chrono::seconds(5);
+      while (port_accepts(fx.device().port()) && Clock::now() < shut)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       fx.device().control("fault drop");
+      // Gone for at least 3 s and until a reconnect attempt has failed.
       back = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto limit = Clock::now() + std::chrono::seconds(30);
+        while (bot->stats_snapshot().adb_reconnects < 2 && Clock::now() < limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         fx.device().control("fault refuse off");
       });
       b.set_state(State::HOME);
@@ -212,6 +222,9 @@ TEST(BotE2E, DeviceGoneForSecondsAndBack) {
   EXPECT_TRUE(logs.has("WATCHDOG: ADB/qurilma javob bermayapti — qayta ulanilmoqda..."));
   EXPECT_TRUE(logs.has("WATCHDOG: ADB qayta ulandi"));
   EXPECT_GE(bot->stats_snapshot().adb_reconnects, 2);
+  if (HasFailure())
+    for (const auto& l : logs.lines())
+      if (l.rfind("DEBUG", 0) != 0 || l.find("ADB buyruq") == std::string::npos) std::cout << l << "\n";
 }
 
 TEST(BotE2E, ScreenThatNeverChangesTripsWatchdog) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/bot_context.h"
@@ -67,6 +68,8 @@ class FakeBotContext : public BotContext {
   void set_state(State next) override { state_ = next; }
   bool stop_requested() const override { return stopped_; }
   void stop() override { stopped_ = true; }
+  bool switch_requested = false;
+  bool take_account_switch_request() override { return std::exchange(switch_requested, false); }
 
   int error_count() const override { return errors_; }
   void add_error_count(int delta) override { errors_ += delta; }

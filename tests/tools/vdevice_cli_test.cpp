@@ -1,7 +1,9 @@
 // The device program's command line: exit codes, size, several devices at once, the record
 // file, and the registry that plugs screen sources in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -23,6 +25,38 @@ TEST(VdeviceCommandLine, SigtermEndsTheDeviceWithCodeZero) {
   int status = device.stop();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(VdeviceCommandLine, SigintEndsTheDeviceEvenWhenTheParentIgnoredIt) {
+  // Background jobs of a shell start with SIGINT ignored; the device must still take it.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGINT, SIG_IGN);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::execl(PROGRAM.c_str(), PROGRAM.c_str(), "--port", "0", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) line.push_back(c);
+  EXPECT_EQ(line.rfind("vdevice ready on 127.0.0.1:", 0), 0u) << line;
+  ::kill(pid, SIGINT);
+  int status = 0;
+  for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10 * 1000);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "SIGINT did not end the device";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ::close(out[0]);
 }
 
 TEST(VdeviceCommandLine, RefusesBadArgumentsAndUnknownSourceKinds) {

@@ -99,9 +99,9 @@ TEST_F(VdeviceFaultTest, StallDelaysTheNextServiceOnly) {
 
 TEST_F(VdeviceFaultTest, HangingUpEndsTheRestOfTheChain) {
   start(SMALL);
-  // The client gives up (killed at 0.5 s) while the device sleeps; the tap after the sleep
+  // The client gives up (killed at 0.8 s) while the device sleeps; the tap after the sleep
   // must never happen, as a real shell is hung up on.
-  AdbResult r = adb_.run({"-s", device_->serial(), "shell", "input tap 1 1; sleep 1; input tap 2 2"}, 500);
+  AdbResult r = adb_.run({"-s", device_->serial(), "shell", "input tap 1 1; sleep 1.5; input tap 2 2"}, 800);
   EXPECT_EQ(r.exit_code, -1);
   usleep(1200 * 1000);
   auto taps = records("tap");

@@ -1,5 +1,7 @@
 #include "adb_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -344,6 +346,9 @@ void AdbServer::accept_loop() {
     if (!tcp::wait_readable(listen_fd_, 50)) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Small replies (OKAY, short shell output) must not wait for Nagle's delayed ACK.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto connection = std::make_shared<AdbConnection>(device_, fd);
     std::lock_guard lock(workers_mutex_);
     workers_.push_back({connection, std::thread([connection] { connection->run(); })});
