@@ -1,6 +1,8 @@
 // Full farming cycles on the simulated game, checked against the world's own record: every
 // battle counted once, the whole army dropped on open ground, no deploy tap after the battle.
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -105,6 +107,19 @@ TEST_P(FarmCycle, CyclesAgreeWithTheWorld) {
   LogCapture logs;
 
   auto bot = make_farm_bot(fx, farm_config(fx, FARM_BOT));
+  // Time spent per state, reported (not judged) as the cycle's split.
+  std::map<std::string, double> split;
+  for (State st : {State::HOME, State::CHECK_ARMY, State::ATTACK, State::FIND_MATCH, State::CHECK_LOOT, State::DEPLOY,
+                   State::FINISH, State::COLLECT}) {
+    const StateHandler* h = bot->handlers().find(st);
+    if (!h) continue;
+    StateHandler original = *h;
+    bot->handlers().set(st, [original, st, &split](BotContext& b) {
+      const auto t0 = std::chrono::steady_clock::now();
+      original(b);
+      split[std::string(state_name(st))] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+  }
   int collects = 0;
   after_handler(*bot, State::COLLECT, [&](BotContext& b) {
     if (++collects == CYCLES) b.stop();
@@ -130,6 +145,10 @@ TEST_P(FarmCycle, CyclesAgreeWithTheWorld) {
   // Every resource type collected once per visit.
   EXPECT_GE(int(world_events(record, "collected").size()), CYCLES);
   dump_run(logs, fx, "farm_" + std::to_string(w));
+  std::string line;
+  for (const auto& [name, seconds] : split) line += name + "=" + std::to_string(seconds).substr(0, 5) + "s ";
+  RecordProperty("state_split", line);
+  std::cout << "state split over " << CYCLES << " cycles at " << w << "x" << h << ": " << line << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoSizes, FarmCycle,
