@@ -14,7 +14,8 @@ namespace sarvik {
 void install_feature_handlers(BotContext& bot, HandlerTable& table) {
   // DEPLOY, FINISH (attack), COLLECT (village) and SWITCH_ACCOUNT (accounts) register here
   // when their units land. The deploy's per-battle reset goes to search->reset_battle_state;
-  // it reads bot.trophy_dump_armed() and the army's deploy_from_comp().
+  // the deploy reads the army's deploy_from_comp(), FINISH bot.trophy_dump_armed(); the
+  // account switcher clears storage->clear_storage_full_pending() and reset_no_gain().
   auto army = std::make_shared<army::ArmyCycle>(bot.config(), bot.startup_army());
   auto storage = std::make_shared<village::StorageWatch>(bot.config());
   auto search = std::make_shared<attack::SearchCycle>(bot.config(), army.get(), storage.get());

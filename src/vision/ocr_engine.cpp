@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 
 #include "app/log.h"
@@ -170,9 +171,14 @@ void single_thread_reads() {
 
 }  // namespace
 
-std::optional<std::string> OcrEngine::read(const cv::Mat& grey, int psm, const std::string& whitelist) {
+std::optional<std::string> OcrEngine::read(const cv::Mat& grey_in, int psm, const std::string& whitelist,
+                                           double input_scale) {
   if (!available()) return std::nullopt;
   single_thread_reads();
+  cv::Mat grey = grey_in;
+  if (input_scale > 0 && input_scale != 1.0 && !grey_in.empty()) {
+    cv::resize(grey_in, grey, {}, input_scale, input_scale, cv::INTER_AREA);
+  }
   if (grey.empty() || grey.depth() != CV_8U || grey.channels() == 2 || grey.channels() > 4) return std::string();
   api_->SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
   api_->SetVariable("tessedit_char_whitelist", whitelist.c_str());

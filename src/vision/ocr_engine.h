@@ -39,7 +39,9 @@ class OcrEngine {
 
   // Text of one 8-bit image (grey, or colour as it is) read with a page-segmentation mode and a whitelist; absent
   // when the engine is not available.
-  std::optional<std::string> read(const cv::Mat& grey, int psm, const std::string& whitelist);
+  // `input_scale` resizes the image (area interpolation) just before the engine sees it.
+  std::optional<std::string> read(const cv::Mat& grey, int psm, const std::string& whitelist,
+                                  double input_scale = 1.0);
 
  private:
   std::optional<std::string> data_dir_;

@@ -15,6 +15,11 @@ namespace {
 
 const logging::Logger log("vision");
 
+// The preparations enlarge the crop (x4, x3) so thin strokes survive the threshold; the
+// engine's line model then reads the leading digit of such tall lines badly (5 -> 9, 8 -> 3),
+// so it is handed the prepared image at half that size.
+constexpr double kEnlargedInputScale = 0.5;
+
 std::vector<int> unique_modes(std::initializer_list<int> modes) {
   std::vector<int> out;
   for (int m : modes) {
@@ -89,7 +94,7 @@ std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& r
   std::vector<std::optional<int64_t>> candidates;
   for (const cv::Mat& prepared : preparations) {
     for (int mode : ocr_modes()) {
-      const auto text = ocr_->read(prepared, mode, OCR_WHITELIST);
+      const auto text = ocr_->read(prepared, mode, OCR_WHITELIST, kEnlargedInputScale);
       if (!text) {
         log.error(TESSERACT_MISSING);
         return std::nullopt;
@@ -118,7 +123,7 @@ std::optional<int64_t> Vision::ocr_number_white(const cv::Mat& screen, const Reg
   const cv::Mat prepared = white_mask(crop, white_thr, 3);
   std::vector<std::optional<int64_t>> candidates;
   for (int mode : {7, 6, 8}) {
-    const auto text = ocr_->read(prepared, mode, OCR_WHITELIST);
+    const auto text = ocr_->read(prepared, mode, OCR_WHITELIST, kEnlargedInputScale);
     if (!text) {
       log.error("Tesseract topilmadi");
       return std::nullopt;
@@ -161,7 +166,7 @@ std::optional<ArmyCount> Vision::ocr_army_count(const cv::Mat& screen, const Reg
   std::vector<ArmyCount> readings;
   for (const cv::Mat& prepared : _ocr_preprocess_variants(crop, ocr_threshold_)) {
     for (int mode : unique_modes({tesseract_psm_, 7, 6})) {
-      const auto text = ocr_->read(prepared, mode, ARMY_WHITELIST);
+      const auto text = ocr_->read(prepared, mode, ARMY_WHITELIST, kEnlargedInputScale);
       if (!text) {
         log.error("Tesseract topilmadi — qo'shin sanog'i o'qilmadi");
         return std::nullopt;

@@ -106,6 +106,26 @@ TEST(VellBotConstruction, DefaultsMigrationsAndPreset) {
   EXPECT_EQ(fb.bot->state(), State::HOME);
 }
 
+// The composition is applied before anything reads the deploy settings: scaled to the camp of
+// the configured level, its card counts forced into the configuration.
+TEST(VellBotConstruction, ArmyCompositionMergedAndScaled) {
+  WorkDir dir({});
+  LogCapture logs;
+  auto fb = make_fake_bot(cfg("army_comp: {enabled: true, name: Root-Rider, th_level: 15}\n"
+                              "deploy: {spell_count: 4}\ntroops: {primary: goblin}\n"));
+  const Value& c = fb.bot->config();
+  EXPECT_EQ(c.get_int("deploy.spell_count", -1), 1);
+  EXPECT_EQ(c.get_int("deploy.hero_count", -1), 1);
+  EXPECT_EQ(c.get_string("troops.primary", ""), "goblin");
+  const auto& comp = fb.bot->startup_army().comp;
+  ASSERT_TRUE(comp);
+  EXPECT_EQ(comp->key, "root_rider");
+  ASSERT_EQ(comp->troops.size(), 1u);
+  EXPECT_EQ(comp->troops[0].count, 15);  // 8 x 20 of 160 scaled to the 300 of level 15
+  EXPECT_TRUE(logs.has("INFO Armiya sostavi TH: 15 (manba: config)"));
+  EXPECT_TRUE(logs.has("INFO Armiya sostavi: Root Rider mass (8 + 4 Heal) — 1 voin / 0 qamal / 1 geroy / 1 spell kartasi"));
+}
+
 // A run where HOME confirms home and CHECK_ARMY (its unit taken out) ends it through the clean-up.
 TEST(VellBotDispatch, StateWithoutHandlerEndsRunWithOneError) {
   WorkDir dir({"home_village", "attack_button"});

@@ -166,3 +166,28 @@ TEST(ShieldScreen, RemovedWhenAllowedAndTheSearchGoesOn) {
 
 }  // namespace
 }  // namespace sarvik::testing
+
+namespace sarvik::testing {
+namespace {
+
+// The search pace on the simulated game: a long run of poor bases, each judged and skipped.
+// Prints bases judged per minute beside the ceiling the next-base delay allows. Slow (half a
+// minute per delay), so run on demand: --gtest_also_run_disabled_tests --gtest_filter='*SearchPace*'
+TEST(DISABLED_SearchPace, BasesJudgedPerMinute) {
+  for (double delay : {2.5, 0.5}) {
+    GameBot game("bases: {then: repeat, list: [{gold: 120000, elixir: 90000, dark: 100}]}\n",
+                 "loot_threshold: {gold: 300000, elixir: 300000, dark_elixir: 2000}\nbot: {next_delay: " +
+                     std::to_string(delay) + "}\n");
+    game.run(32.0, [](VellBot&) { return false; });
+    const std::vector<double> judged = game.logs().times_of("INFO Loot qaror (or rejim): skip");
+    ASSERT_GE(judged.size(), 3u);
+    EXPECT_GE(game.indexes("base_skipped").size() + 1, judged.size());
+    const double span = judged.back() - judged.front();
+    const double per_minute = 60.0 * double(judged.size() - 1) / span;
+    std::printf("next_delay %.1f s: %zu bases judged, %.1f per minute (ceiling %.1f), %.2f s per base\n", delay,
+                judged.size(), per_minute, 60.0 / delay, span / double(judged.size() - 1));
+  }
+}
+
+}  // namespace
+}  // namespace sarvik::testing

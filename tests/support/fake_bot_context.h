@@ -20,7 +20,11 @@ namespace sarvik::testing {
 class FakeBotContext : public BotContext {
  public:
   FakeBotContext(Value config, device::AdbClient& adb, sarvik::vision::Vision& vision, Value roi_config = Value::map())
-      : config_(std::move(config)), adb_(adb), vision_(vision), roi_config_(std::move(roi_config)) {}
+      : config_(std::move(config)),
+        adb_(adb),
+        vision_(vision),
+        roi_config_(std::move(roi_config)),
+        regions_(config_, roi_config_) {}
 
   // What the handler did.
   std::vector<std::string> statuses;
@@ -41,6 +45,10 @@ class FakeBotContext : public BotContext {
   std::function<bool(const cv::Mat&)> on_home;  // default: home_village or attack_button visible
   std::function<bool(const cv::Mat&)> on_popup = [](const cv::Mat&) { return false; };
   std::function<bool(const std::string&)> on_zoom = [](const std::string&) { return false; };
+  std::function<bool(const cv::Mat&)> on_transition = [](const cv::Mat&) { return false; };
+  double fixed_scale = 1.0;  // fixed waits of the handlers, as the bot's test option
+  StartupArmy army;
+  bool dump_armed = false;
   std::string strategy_value = "mixed";
   BotStats stats;
   LastLoot loot;
@@ -62,7 +70,6 @@ class FakeBotContext : public BotContext {
   const std::string& instance_name() const override { return instance_; }
   const sarvik::vision::ScreenRegions& regions() const override { return regions_; }
   const StartupArmy& startup_army() const override { return army; }
-  StartupArmy army;
 
   State state() const override { return state_; }
   void set_state(State next) override { state_ = next; }
@@ -79,7 +86,6 @@ class FakeBotContext : public BotContext {
   int home_visits_value = 1;
   LastLoot& last_loot() override { return loot; }
   bool& trophy_dump_armed() override { return dump_armed; }
-  bool dump_armed = false;
 
   void _set_status(const std::string& text) override { statuses.push_back(text); }
   void _notify(const std::string& text, const std::string& event, bool force) override {
@@ -95,7 +101,7 @@ class FakeBotContext : public BotContext {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return !stopped_;
   }
-  double _fixed(double seconds) const override { return seconds; }
+  double _fixed(double seconds) const override { return seconds * fixed_scale; }
   void _mark_progress() override { ++progress_marks; }
   void _save_stats(bool, double) override { ++stats_saves; }
   void _emit_stats() override {}
@@ -106,7 +112,7 @@ class FakeBotContext : public BotContext {
     if (on_home) return on_home(screen);
     return vision_.is_visible(screen, "home_village") || vision_.is_visible(screen, "attack_button");
   }
-  bool _frame_is_transition(const cv::Mat&) const override { return false; }
+  bool _frame_is_transition(const cv::Mat& screen) const override { return on_transition(screen); }
   bool _dismiss_blocking_popup(const cv::Mat& screen) override { return on_popup(screen); }
   void _log_screen_not_found(const std::string& context, const std::vector<std::string>&, bool) override {
     screens_not_found.push_back(context);
@@ -119,7 +125,7 @@ class FakeBotContext : public BotContext {
   device::AdbClient& adb_;
   sarvik::vision::Vision& vision_;
   Value roi_config_;
-  sarvik::vision::ScreenRegions regions_{config_, roi_config_};
+  sarvik::vision::ScreenRegions regions_;
   std::string instance_;
   State state_ = State::HOME;
   bool stopped_ = false;

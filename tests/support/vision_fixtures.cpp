@@ -1,5 +1,6 @@
 #include "support/vision_fixtures.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>

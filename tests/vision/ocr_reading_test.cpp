@@ -59,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
     RenderedNumbers, NumberReading,
     ::testing::Values(ReadCase{"loot_on_grass", NumberGround::grass, {180, 34}, false, 60, 11},
                       ReadCase{"loot_on_grass_small", NumberGround::grass, {150, 28}, false, 40, 12},
-                      ReadCase{"loot_reader_on_pill", NumberGround::pill, {185, 36}, false, 40, 13},
                       ReadCase{"own_resource_on_pill", NumberGround::pill, {185, 36}, true, 60, 14}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 // file and the master templates for automatic calibration.
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -219,6 +220,25 @@ std::vector<ExportItem> export_items(const Scenario& scenario) {
   return items;
 }
 
+std::vector<CalibrationShot> calibration_shots(const Scenario& sc, cv::Size size, double now_s) {
+  std::vector<CalibrationShot> shots;
+  for (const Stage& st : stages(sc)) {
+    GameWorld world(sc, size);
+    world.debug_set_zoom(1.0);
+    st.setup(world);
+    CalibrationShot shot;
+    shot.screen = st.key;
+    shot.frame = world.frame(now_s);
+    for (const std::string& name : st.names) {
+      auto rect = world.element_rect(name);
+      cv::Rect r = rect ? (*rect & cv::Rect(0, 0, shot.frame.cols, shot.frame.rows)) : cv::Rect();
+      if (r.width >= 2 && r.height >= 2) shot.elements.emplace_back(name, r);
+    }
+    shots.push_back(std::move(shot));
+  }
+  return shots;
+}
+
 int export_calibration(const std::string& dir, cv::Size size, const sarvik::Value& scenario, std::string& message) {
   try {
     Scenario sc = parse_scenario(scenario);
@@ -228,18 +248,11 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
     fs::create_directories(root / "master_templates");
     sarvik::ValueMap rois;
     std::vector<std::string> written, skipped;
-    for (const Stage& st : stages(sc)) {
-      auto world = std::make_unique<GameWorld>(sc, size);
-      world->debug_set_zoom(1.0);
-      st.setup(*world);
-      cv::Mat frame = world->frame(2.0);
-      for (const std::string& name : st.names) {
-        auto rect = world->element_rect(name);
-        cv::Rect r = rect ? (*rect & cv::Rect(0, 0, frame.cols, frame.rows)) : cv::Rect();
-        if (r.width < 2 || r.height < 2) {
-          skipped.push_back(name);
-          continue;
-        }
+    std::set<std::string> drawn;
+    for (const CalibrationShot& shot : calibration_shots(sc, size, 2.0)) {
+      const cv::Mat& frame = shot.frame;
+      for (const auto& [name, r] : shot.elements) {
+        drawn.insert(name);
         bool roi = name.find("_roi") != std::string::npos || name.rfind("battle_loot_", 0) == 0;
         if (roi) rois.set(name, sarvik::Value::map({{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}));
         if (name.rfind("battle_loot_", 0) == 0) continue;  // a region only
@@ -256,6 +269,8 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
         }
       }
     }
+    for (const ExportItem& it : export_items(sc))
+      if (!drawn.count(it.name)) skipped.push_back(it.name);
     // Region file: calibration size first, then the regions in name order.
     std::vector<std::string> keys = rois.keys();
     std::sort(keys.begin(), keys.end());

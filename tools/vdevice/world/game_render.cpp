@@ -62,6 +62,15 @@ void to_grey(cv::Mat& img, const cv::Rect& r) {
   cv::cvtColor(g, roi, cv::COLOR_GRAY2BGR);
 }
 
+// Dims whatever is behind a window and lays stripes over it: the screen behind must not be
+// mistaken for the village under the window.
+void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) {
+  shade(img, {0, 0, img.cols, img.rows}, tint, std::max(alpha, 0.7));
+  cv::Scalar stripe = tint * 0.5 + cv::Scalar(40, 40, 40);
+  for (int x = -img.rows; x < img.cols; x += 22)
+    cv::line(img, {x, img.rows}, {x + img.rows, 0}, stripe, 7, cv::LINE_AA);
+}
+
 std::string clock_text(double s) {
   int t = std::max(0, int(std::ceil(s)));
   char buf[16];
@@ -74,11 +83,11 @@ std::string clock_text(double s) {
 void GameWorld::number(cv::Mat& img, const std::string& text, const cv::Rect& ref_rect, int ref_height,
                        Align align) const {
   TextStyle st;
-  st.height = S_.len(ref_height);
+  st.height = R_.len(ref_height);
   st.outline = std::max(2, st.height / 8);
   st.align = align;
-  cv::Rect r = S_.rect(ref_rect);
-  int pad = S_.len(6);
+  cv::Rect r = R_.rect(ref_rect);
+  int pad = R_.len(6);
   r.x += align == Align::Left ? pad : 0;
   r.width -= align == Align::Right ? pad : 0;
   draw_text(img, text, r, st);
@@ -111,7 +120,7 @@ std::string GameWorld::static_key() const {
 
 const cv::Mat& GameWorld::world_view() {
   bool battle = on_battle_map_screen() || screen_ == Screen::Result;
-  double s = S_.sx;
+  double s = R_.sx;
   std::ostringstream ck;
   if (battle) {
     ck << 'b' << base_index_ << '/' << int(destruction() * base_buildings_.size());
@@ -156,15 +165,15 @@ const cv::Mat& GameWorld::world_view() {
   vk << canvas_key_ << '/' << zoom_ << '/' << cam.x << ',' << cam.y;
   if (vk.str() != view_key_) {
     double z = zoom_;
-    cv::Mat M = (cv::Mat_<double>(2, 3) << z, 0, S_.sx * (800 - z * (cam.x + WORLD_MARGIN_X)), 0, z,
-                 S_.sy * (450 - z * (cam.y + WORLD_MARGIN_Y)));
+    cv::Mat M = (cv::Mat_<double>(2, 3) << z, 0, R_.sx * (800 - z * (cam.x + WORLD_MARGIN_X)), 0, z,
+                 R_.sy * (450 - z * (cam.y + WORLD_MARGIN_Y)));
     double tx = M.at<double>(0, 2), ty = M.at<double>(1, 2);
     if (z == 1.0 && tx == std::round(tx) && ty == std::round(ty)) {
-      cv::Rect src(int(-tx), int(-ty), size_.width, size_.height);
+      cv::Rect src(int(-tx), int(-ty), REF_W, REF_H);
       view_ = canvas_(src & cv::Rect(0, 0, canvas_.cols, canvas_.rows)).clone();
-      if (view_.size() != size_) cv::resize(view_, view_, size_);
+      if (view_.size() != cv::Size(REF_W, REF_H)) cv::resize(view_, view_, cv::Size(REF_W, REF_H));
     } else {
-      cv::warpAffine(canvas_, view_, M, size_, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::warpAffine(canvas_, view_, M, cv::Size(REF_W, REF_H), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
     view_key_ = vk.str();
   }
@@ -175,13 +184,19 @@ cv::Mat GameWorld::frame(double now_s) {
   advance(now_s);
   std::string key = static_key();
   if (key != static_key_cache_ || static_frame_.empty()) {
-    static_frame_.create(size_, CV_8UC3);
+    static_frame_.create(cv::Size(REF_W, REF_H), CV_8UC3);
     draw_static(static_frame_);
     static_key_cache_ = key;
   }
+  // The game draws at its 1600x900 reference resolution and the screen scales the picture,
+  // so every element keeps its shape at every screen size.
   cv::Mat out = static_frame_.clone();
   draw_dynamic(out);
-  return out;
+  if (size_ == out.size()) return out;
+  cv::Mat scaled;
+  bool shrink = size_.width < REF_W;
+  cv::resize(out, scaled, size_, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return scaled;
 }
 
 void GameWorld::draw_static(cv::Mat& img) {
@@ -190,7 +205,7 @@ void GameWorld::draw_static(cv::Mat& img) {
   if (screen_ == Screen::Searching) {
     img.setTo(cv::Scalar(246, 246, 246));
     for (int i = 0; i < 6; ++i)
-      cv::circle(img, S_.pt(200 + i * 250, 300 + (i % 2) * 250), S_.len(90), {236, 236, 236}, cv::FILLED, cv::LINE_AA);
+      cv::circle(img, R_.pt(200 + i * 250, 300 + (i % 2) * 250), R_.len(90), {236, 236, 236}, cv::FILLED, cv::LINE_AA);
     return;
   }
   world_view().copyTo(img);
@@ -206,8 +221,8 @@ void GameWorld::draw_static(cv::Mat& img) {
         for (const Building& b : village_) {
           if (b.kind != kind) continue;
           if (k < int(store.size()) && store[k] >= sc_.bubble_min) {
-            cv::Point2d c = world_to_screen({b.pos.x, b.pos.y - b.size * 1.45});
-            int r = int(S_.len(22) * zoom_);
+            cv::Point2d c = world_to_render({b.pos.x, b.pos.y - b.size * 1.45});
+            int r = int(R_.len(22) * zoom_);
             cv::Point pc(int(c.x), int(c.y));
             cv::Scalar fill = kind == "gold_collector" ? cv::Scalar(170, 240, 255)
                               : kind == "elixir_collector" ? cv::Scalar(245, 200, 245) : cv::Scalar(190, 170, 185);
@@ -225,59 +240,59 @@ void GameWorld::draw_static(cv::Mat& img) {
       }
       for (int i : upgradable()) {
         const Building& bd = village_[i];
-        cv::Point2d c = world_to_screen({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
-        icon_arrow_up(img, {int(c.x), int(c.y)}, int(S_.len(18) * zoom_));
+        cv::Point2d c = world_to_render({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
+        icon_arrow_up(img, {int(c.x), int(c.y)}, int(R_.len(18) * zoom_));
       }
     }
     draw_home_ui(img);
     if (screen_ == Screen::Placing) {
-      cv::Point2d c = world_to_screen({1250, 230});
-      cv::circle(img, {int(c.x), int(c.y)}, int(S_.len(40) * zoom_), {60, 220, 60}, S_.len(3), cv::LINE_AA);
-      cv::Rect ok = S_.rect(ref::BUILD_PLACE_CONFIRM), no = S_.rect(ref::BUILD_PLACE_CANCEL);
+      cv::Point2d c = world_to_render({1250, 230});
+      cv::circle(img, {int(c.x), int(c.y)}, int(R_.len(40) * zoom_), {60, 220, 60}, R_.len(3), cv::LINE_AA);
+      cv::Rect ok = R_.rect(ref::BUILD_PLACE_CONFIRM), no = R_.rect(ref::BUILD_PLACE_CANCEL);
       fill_rounded(img, ok, ok.width / 2, {40, 180, 60});
-      icon_check(img, {ok.x + ok.width / 2, ok.y + ok.height / 2}, ok.width / 4, {255, 255, 255}, S_.len(6));
+      icon_check(img, {ok.x + ok.width / 2, ok.y + ok.height / 2}, ok.width / 4, {255, 255, 255}, R_.len(6));
       fill_rounded(img, no, no.width / 2, {40, 40, 200});
-      icon_cross(img, {no.x + no.width / 2, no.y + no.height / 2}, no.width / 5, {255, 255, 255}, S_.len(6));
+      icon_cross(img, {no.x + no.width / 2, no.y + no.height / 2}, no.width / 5, {255, 255, 255}, R_.len(6));
     }
     if (screen_ == Screen::BuildingPanel || screen_ == Screen::UpgradeConfirm) {
-      cv::Rect pr = S_.rect(ref::BUILDING_PANEL);
-      fill_rounded(img, pr, S_.len(14), PANEL_BG);
+      cv::Rect pr = R_.rect(ref::BUILDING_PANEL);
+      fill_rounded(img, pr, R_.len(14), PANEL_BG);
       std::string name = selected_building_ >= 0 ? village_[selected_building_].kind : "";
       TextStyle st;
-      st.height = S_.len(28);
+      st.height = R_.len(28);
       st.outline = 2;
       draw_text(img, name + "  (ур. " + std::to_string(selected_building_ >= 0 ? village_[selected_building_].level : 1) + ")",
-                S_.rect({520, 740, 340, 50}), st);
-      cv::Rect ub = S_.rect(ref::WALL_UPGRADE_BUTTON);
+                R_.rect({520, 740, 340, 50}), st);
+      cv::Rect ub = R_.rect(ref::WALL_UPGRADE_BUTTON);
       draw_button(img, ub, GREEN_BTN, "", 0);
       icon_hammer(img, {ub.x + ub.width / 2, ub.y + ub.height * 4 / 10}, ub.width / 3);
       TextStyle sm;
-      sm.height = S_.len(20);
+      sm.height = R_.len(20);
       sm.outline = 2;
       sm.align = Align::Center;
       draw_text(img, "Улучшить", {ub.x, ub.y + ub.height * 7 / 10, ub.width, ub.height / 4}, sm);
     }
     if (screen_ == Screen::UpgradeConfirm) {
       draw_dialog(img, "Улучшение", "Улучшить здание?");
-      draw_button(img, S_.rect(ref::UPGRADE_CONFIRM_BUTTON), GREEN_BTN,
-                  "Улучшить " + group_thousands(sc_.upgrade_cost), S_.len(26));
+      draw_button(img, R_.rect(ref::UPGRADE_CONFIRM_BUTTON), GREEN_BTN,
+                  "Улучшить " + group_thousands(sc_.upgrade_cost), R_.len(26));
     }
     if (screen_ == Screen::ExitDialog) {
       draw_dialog(img, "Выход", "Выйти из игры?");
-      draw_button(img, S_.rect(ref::EXIT_CANCEL), BLUE_BTN, "Отмена", S_.len(28));
-      draw_button(img, S_.rect(ref::EXIT_CONFIRM), RED_BTN, "Выйти", S_.len(28));
+      draw_button(img, R_.rect(ref::EXIT_CANCEL), BLUE_BTN, "Отмена", R_.len(28));
+      draw_button(img, R_.rect(ref::EXIT_CONFIRM), RED_BTN, "Выйти", R_.len(28));
     }
   } else if (on_battle_map_screen()) {
     draw_battle_ui(img);
     if (screen_ == Screen::SurrenderConfirm) {
       draw_dialog(img, "Сдаться", "Завершить бой сейчас?");
-      draw_button(img, S_.rect(ref::SURRENDER_CANCEL), RED_BTN, "Отмена", S_.len(28));
-      draw_button(img, S_.rect(ref::SURRENDER_OK), GREEN_BTN, "OK", S_.len(34));
+      draw_button(img, R_.rect(ref::SURRENDER_CANCEL), RED_BTN, "Отмена", R_.len(28));
+      draw_button(img, R_.rect(ref::SURRENDER_OK), GREEN_BTN, "OK", R_.len(34));
     }
   } else if (screen_ == Screen::Result) {
     draw_result(img);
   } else {
-    shade(img, {0, 0, size_.width, size_.height}, {0, 0, 0}, 0.55);
+    backdrop(img, {0, 0, 0}, 0.55);
     draw_panel_screen(img);
   }
   draw_modal(img);
@@ -285,53 +300,53 @@ void GameWorld::draw_static(cv::Mat& img) {
 
 void GameWorld::draw_home_ui(cv::Mat& img) {
   // Trophies, builders, own resources.
-  fill_rounded(img, S_.rect(ref::TROPHY_PILL), S_.len(20), {110, 60, 30});
-  icon_trophy(img, S_.pt(40, 40), S_.len(16));
-  cv::Rect bp = S_.rect(ref::BUILDER_PANEL);
-  fill_rounded(img, bp, S_.len(20), {70, 60, 50});
-  icon_hammer(img, {bp.x + S_.len(26), bp.y + bp.height / 2}, S_.len(15));
+  fill_rounded(img, R_.rect(ref::TROPHY_PILL), R_.len(20), {110, 60, 30});
+  icon_trophy(img, R_.pt(40, 40), R_.len(16));
+  cv::Rect bp = R_.rect(ref::BUILDER_PANEL);
+  fill_rounded(img, bp, R_.len(20), {70, 60, 50});
+  icon_hammer(img, {bp.x + R_.len(26), bp.y + bp.height / 2}, R_.len(15));
   TextStyle st;
-  st.height = S_.len(22);
+  st.height = R_.len(22);
   st.outline = 2;
-  draw_text(img, "Строители", {bp.x + S_.len(50), bp.y, S_.len(150), bp.height}, st);
+  draw_text(img, "Строители", {bp.x + R_.len(50), bp.y, R_.len(150), bp.height}, st);
   if (free_builders() > 0) {
-    cv::Rect bf = S_.rect(ref::BUILDER_FREE);
+    cv::Rect bf = R_.rect(ref::BUILDER_FREE);
     cv::Point c(bf.x + bf.width / 2, bf.y + bf.height / 2);
     cv::circle(img, c, bf.width / 2, {20, 100, 20}, cv::FILLED, cv::LINE_AA);
-    cv::circle(img, c, bf.width / 2 - S_.len(3), {50, 200, 70}, cv::FILLED, cv::LINE_AA);
+    cv::circle(img, c, bf.width / 2 - R_.len(3), {50, 200, 70}, cv::FILLED, cv::LINE_AA);
     icon_hammer(img, c, bf.width / 3);
   }
-  fill_rounded(img, S_.rect(ref::OWN_GOLD_PILL), S_.len(20), GOLD_PILL);
-  fill_rounded(img, S_.rect(ref::OWN_ELIXIR_PILL), S_.len(20), ELIXIR_PILL);
-  fill_rounded(img, S_.rect(ref::OWN_DARK_PILL), S_.len(20), DARK_PILL);
-  icon_coin(img, S_.pt(1562, 44), S_.len(22));
-  icon_elixir(img, S_.pt(1562, 98), S_.len(22));
-  icon_dark(img, S_.pt(1562, 150), S_.len(22));
+  fill_rounded(img, R_.rect(ref::OWN_GOLD_PILL), R_.len(20), GOLD_PILL);
+  fill_rounded(img, R_.rect(ref::OWN_ELIXIR_PILL), R_.len(20), ELIXIR_PILL);
+  fill_rounded(img, R_.rect(ref::OWN_DARK_PILL), R_.len(20), DARK_PILL);
+  icon_coin(img, R_.pt(1562, 44), R_.len(22));
+  icon_elixir(img, R_.pt(1562, 98), R_.len(22));
+  icon_dark(img, R_.pt(1562, 150), R_.len(22));
   if (screen_ == Screen::Placing || screen_ == Screen::BuildingPanel || screen_ == Screen::UpgradeConfirm) return;
   // Buttons.
   if (troop_space() >= sc_.troop_capacity) {
-    cv::Rect r = S_.rect(ref::ARMY_FULL_INDICATOR);
+    cv::Rect r = R_.rect(ref::ARMY_FULL_INDICATOR);
     fill_rounded(img, r, r.height / 2, {30, 140, 50});
-    icon_check(img, {r.x + r.height / 2, r.y + r.height / 2}, r.height / 4, {255, 255, 255}, S_.len(5));
+    icon_check(img, {r.x + r.height / 2, r.y + r.height / 2}, r.height / 4, {255, 255, 255}, R_.len(5));
     TextStyle t;
-    t.height = S_.len(22);
+    t.height = R_.len(22);
     t.outline = 2;
     draw_text(img, "Армия", {r.x + r.height, r.y, r.width - r.height, r.height}, t);
   }
-  cv::Rect ab = S_.rect(ref::ATTACK_BUTTON);
+  cv::Rect ab = R_.rect(ref::ATTACK_BUTTON);
   draw_button(img, ab, ORANGE_BTN, "", 0);
   icon_sword(img, {ab.x + ab.width / 2, ab.y + ab.height * 4 / 10}, ab.width / 4, {230, 230, 230});
   TextStyle at;
-  at.height = S_.len(32);
+  at.height = R_.len(32);
   at.outline = 3;
   at.align = Align::Center;
   draw_text(img, "В бой!", {ab.x, ab.y + ab.height * 68 / 100, ab.width, ab.height * 25 / 100}, at);
   auto small_button = [&](const cv::Rect& ref_r, const cv::Scalar& col, const std::string& label, auto icon) {
-    cv::Rect r = S_.rect(ref_r);
+    cv::Rect r = R_.rect(ref_r);
     draw_button(img, r, col, "", 0);
     icon(cv::Point(r.x + r.width / 2, r.y + r.height * 4 / 10), r.width / 4);
     TextStyle t;
-    t.height = S_.len(18);
+    t.height = R_.len(18);
     t.outline = 2;
     t.align = Align::Center;
     draw_text(img, label, {r.x, r.y + r.height * 7 / 10, r.width, r.height / 4}, t);
@@ -350,51 +365,51 @@ void GameWorld::draw_home_ui(cv::Mat& img) {
     cv::circle(img, c + cv::Point(0, r / 3), r * 2 / 3, {220, 200, 60}, cv::FILLED, cv::LINE_AA);
     cv::rectangle(img, c + cv::Point(-r / 5, -r), c + cv::Point(r / 5, 0), {220, 200, 60}, cv::FILLED);
   });
-  cv::Rect sb = S_.rect(ref::SHOP_BUTTON);
+  cv::Rect sb = R_.rect(ref::SHOP_BUTTON);
   draw_button(img, sb, YELLOW_BTN, "", 0);
   cv::Point sc(sb.x + sb.width / 2, sb.y + sb.height * 4 / 10);
   int r = sb.width / 4;
   cv::rectangle(img, sc + cv::Point(-r, -r / 2), sc + cv::Point(r, r / 2), {40, 70, 120}, cv::FILLED);
-  cv::line(img, sc + cv::Point(-r - r / 2, -r), sc + cv::Point(-r, -r / 2), {40, 70, 120}, S_.len(4), cv::LINE_AA);
+  cv::line(img, sc + cv::Point(-r - r / 2, -r), sc + cv::Point(-r, -r / 2), {40, 70, 120}, R_.len(4), cv::LINE_AA);
   cv::circle(img, sc + cv::Point(-r / 2, r), r / 4, {40, 40, 40}, cv::FILLED, cv::LINE_AA);
   cv::circle(img, sc + cv::Point(r / 2, r), r / 4, {40, 40, 40}, cv::FILLED, cv::LINE_AA);
   TextStyle t;
-  t.height = S_.len(24);
+  t.height = R_.len(24);
   t.outline = 3;
   t.align = Align::Center;
   draw_text(img, "Магазин", {sb.x, sb.y + sb.height * 7 / 10, sb.width, sb.height / 4}, t);
 }
 
 void GameWorld::draw_battle_ui(cv::Mat& img) {
-  cv::Rect sp = S_.rect(ref::SCOUT_PANEL);
-  fill_rounded(img, sp, S_.len(16), {44, 42, 40});
-  icon_league_badge(img, S_.rect(ref::DEAD_BASE_SHIELD_ROI), base_.league, base_.dead);
+  cv::Rect sp = R_.rect(ref::SCOUT_PANEL);
+  fill_rounded(img, sp, R_.len(16), {44, 42, 40});
+  icon_league_badge(img, R_.rect(ref::DEAD_BASE_SHIELD_ROI), base_.league, base_.dead);
   TextStyle nm;
-  nm.height = S_.len(24);
+  nm.height = R_.len(24);
   nm.outline = 2;
-  draw_text(img, base_.name.empty() ? "Player" : base_.name, S_.rect({84, 18, 240, 30}), nm);
+  draw_text(img, base_.name.empty() ? "Player" : base_.name, R_.rect({84, 18, 240, 30}), nm);
   TextStyle lb = nm;
-  lb.height = S_.len(17);
+  lb.height = R_.len(17);
   lb.color = {200, 220, 230};
   lb.outline = 0;
   lb.bold = false;
-  draw_text(img, "Доступная добыча:", S_.rect({84, 52, 240, 26}), lb);
-  icon_coin(img, S_.pt(300, 109), S_.len(14));
-  icon_elixir(img, S_.pt(300, 153), S_.len(14));
-  icon_dark(img, S_.pt(300, 197), S_.len(14));
-  icon_trophy(img, S_.pt(300, 241), S_.len(13));
-  fill_rounded(img, S_.rect(ref::OWN_GOLD_PILL), S_.len(20), GOLD_PILL);
-  fill_rounded(img, S_.rect(ref::OWN_ELIXIR_PILL), S_.len(20), ELIXIR_PILL);
-  fill_rounded(img, S_.rect(ref::OWN_DARK_PILL), S_.len(20), DARK_PILL);
-  icon_coin(img, S_.pt(1562, 44), S_.len(22));
-  icon_elixir(img, S_.pt(1562, 98), S_.len(22));
-  icon_dark(img, S_.pt(1562, 150), S_.len(22));
-  fill_rounded(img, S_.rect(ref::BATTLE_TIMER), S_.len(14), {40, 38, 36});
+  draw_text(img, "Доступная добыча:", R_.rect({84, 52, 240, 26}), lb);
+  icon_coin(img, R_.pt(300, 109), R_.len(14));
+  icon_elixir(img, R_.pt(300, 153), R_.len(14));
+  icon_dark(img, R_.pt(300, 197), R_.len(14));
+  icon_trophy(img, R_.pt(300, 241), R_.len(13));
+  fill_rounded(img, R_.rect(ref::OWN_GOLD_PILL), R_.len(20), GOLD_PILL);
+  fill_rounded(img, R_.rect(ref::OWN_ELIXIR_PILL), R_.len(20), ELIXIR_PILL);
+  fill_rounded(img, R_.rect(ref::OWN_DARK_PILL), R_.len(20), DARK_PILL);
+  icon_coin(img, R_.pt(1562, 44), R_.len(22));
+  icon_elixir(img, R_.pt(1562, 98), R_.len(22));
+  icon_dark(img, R_.pt(1562, 150), R_.len(22));
+  fill_rounded(img, R_.rect(ref::BATTLE_TIMER), R_.len(14), {40, 38, 36});
   if (!battle_started_) {
-    cv::Rect nb = S_.rect(ref::NEXT_BUTTON);
+    cv::Rect nb = R_.rect(ref::NEXT_BUTTON);
     draw_button(img, nb, ORANGE_BTN, "", 0);
     TextStyle t;
-    t.height = S_.len(34);
+    t.height = R_.len(34);
     t.outline = 3;
     t.align = Align::Center;
     draw_text(img, "Далее", {nb.x, nb.y + nb.height / 8, nb.width, nb.height / 2}, t);
@@ -404,31 +419,31 @@ void GameWorld::draw_battle_ui(cv::Mat& img) {
                                                     a + cv::Point(r + r / 3, 0), a + cv::Point(r / 3, r), a + cv::Point(r / 3, r / 2),
                                                     a + cv::Point(-r, r / 2)},
                        {255, 255, 255}, cv::LINE_AA);
-    cv::Rect eb = S_.rect(ref::END_BATTLE_BUTTON);
-    draw_button(img, eb, RED_BTN, "Закончить бой", S_.len(22));
+    cv::Rect eb = R_.rect(ref::END_BATTLE_BUTTON);
+    draw_button(img, eb, RED_BTN, "Закончить бой", R_.len(22));
   } else if (!battle_over_) {
-    cv::Rect eb = S_.rect(ref::END_BATTLE_BUTTON);
+    cv::Rect eb = R_.rect(ref::END_BATTLE_BUTTON);
     draw_button(img, eb, RED_BTN, "", 0);
     icon_flag(img, {eb.x + eb.height / 2, eb.y + eb.height / 2}, eb.height / 4);
     TextStyle t;
-    t.height = S_.len(28);
+    t.height = R_.len(28);
     t.outline = 3;
     draw_text(img, "Сдаться", {eb.x + eb.height, eb.y, eb.width - eb.height, eb.height}, t);
-    fill_rounded(img, S_.rect(ref::DESTRUCTION), S_.len(12), {40, 38, 36});
+    fill_rounded(img, R_.rect(ref::DESTRUCTION), R_.len(12), {40, 38, 36});
   }
   draw_deploy_bar(img);
 }
 
 void GameWorld::draw_deploy_bar(cv::Mat& img) {
-  shade(img, S_.rect(ref::DEPLOY_BAR), {48, 50, 52}, 0.93);
+  shade(img, R_.rect(ref::DEPLOY_BAR), {48, 50, 52}, 1.0);
   for (int k = 0; k < ref::CARD_SLOTS; ++k) {
     if (k < int(cards_.size())) {
       draw_card(img, k, cards_[k]);
       continue;
     }
     // Empty slot: dashed white frame on the bar.
-    cv::Rect r = S_.rect(ref::card(k));
-    int t = std::max(2, S_.len(3)), on = S_.len(9), off = S_.len(7);
+    cv::Rect r = R_.rect(ref::card(k));
+    int t = std::max(2, R_.len(3)), on = R_.len(9), off = R_.len(7);
     cv::Scalar w{235, 235, 235};
     for (int y = r.y; y < r.y + r.height; y += on + off) {
       int y1 = std::min(y + on, r.y + r.height);
@@ -443,15 +458,15 @@ void GameWorld::draw_deploy_bar(cv::Mat& img) {
 }
 
 void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
-  cv::Rect r = S_.rect(ref::card(slot));
+  cv::Rect r = R_.rect(ref::card(slot));
   CardLook look = card_look(c.unit);
   if (slot == selected_card_ && !c.exhausted()) {
-    int m = S_.len(3);
-    fill_rounded(img, {r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m}, S_.len(12), {0, 230, 255});
+    int m = R_.len(3);
+    fill_rounded(img, {r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m}, R_.len(12), {0, 230, 255});
   }
-  fill_rounded(img, r, S_.len(10), look.color * 0.6);
-  cv::Rect body(r.x + S_.len(3), r.y + S_.len(3), r.width - 2 * S_.len(3), r.height - 2 * S_.len(3));
-  fill_rounded(img, body, S_.len(8), look.color);
+  fill_rounded(img, r, R_.len(10), look.color * 0.6);
+  cv::Rect body(r.x + R_.len(3), r.y + R_.len(3), r.width - 2 * R_.len(3), r.height - 2 * R_.len(3));
+  fill_rounded(img, body, R_.len(8), look.color);
   cv::Point pc(r.x + r.width / 2, r.y + r.height * 55 / 100);
   cv::circle(img, pc, r.width * 32 / 100, look.color * 0.7, cv::FILLED, cv::LINE_AA);
   if (c.unit.kind == "hero") {
@@ -463,109 +478,111 @@ void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
                                                     top + cv::Point(-cr / 2, -cr / 5), top + cv::Point(-cr, -cr / 2)},
                        {30, 210, 250}, cv::LINE_AA);
   } else if (c.unit.kind == "spell") {
-    cv::circle(img, pc, r.width * 22 / 100, look.color * 0.5 + cv::Scalar(128, 128, 128), S_.len(3), cv::LINE_AA);
+    cv::circle(img, pc, r.width * 22 / 100, {250, 170, 250}, R_.len(3), cv::LINE_AA);
   } else if (c.unit.kind == "siege") {
     cv::rectangle(img, pc + cv::Point(-r.width / 4, r.width / 8), pc + cv::Point(r.width / 4, r.width / 4), {40, 60, 90}, cv::FILLED);
   }
+  // Card lettering is tinted, not white: only the empty slots' dashed frames and the count
+  // badge are white on the bar.
   TextStyle mk;
-  mk.height = S_.len(34);
+  mk.height = R_.len(34);
   mk.outline = 3;
+  mk.color = {90, 235, 255};
   mk.align = Align::Center;
-  // Card art is tinted, as in the game: only the count badge and empty frames are white.
-  mk.color = look.color * 0.5 + cv::Scalar(128, 128, 128);
   draw_text(img, look.mark, {pc.x - r.width / 2, pc.y - r.width / 4, r.width, r.width / 2}, mk);
   TextStyle lb;
-  lb.height = S_.len(15);
+  lb.height = R_.len(15);
   lb.outline = 2;
+  lb.color = {255, 230, 160};
   lb.align = Align::Center;
-  draw_text(img, look.label, {r.x, r.y + r.height - S_.len(24), r.width, S_.len(20)}, lb);
+  draw_text(img, look.label, {r.x, r.y + r.height - R_.len(24), r.width, R_.len(20)}, lb);
   if (c.unit.kind == "hero" && c.hero_down && !c.ability_used)
-    cv::circle(img, pc, r.width * 40 / 100, {80, 255, 255}, S_.len(4), cv::LINE_AA);
-  if (c.spent()) to_grey(img, {r.x - S_.len(4), r.y - S_.len(4), r.width + S_.len(8), r.height + S_.len(8)});
+    cv::circle(img, pc, r.width * 40 / 100, {80, 255, 255}, R_.len(4), cv::LINE_AA);
+  if (c.spent()) to_grey(img, {r.x - R_.len(4), r.y - R_.len(4), r.width + R_.len(8), r.height + R_.len(8)});
 }
 
 void GameWorld::draw_result(cv::Mat& img) {
-  shade(img, {0, 0, size_.width, size_.height}, {20, 20, 20}, 0.6);
+  shade(img, {0, 0, REF_W, REF_H}, {20, 20, 20}, 0.6);
   bool win = stars_ > 0;
-  cv::Rect banner = S_.rect(ref::RESULT_BANNER);
-  fill_rounded(img, banner, S_.len(20), win ? cv::Scalar(30, 150, 230) : cv::Scalar(60, 60, 150));
+  cv::Rect banner = R_.rect(ref::RESULT_BANNER);
+  fill_rounded(img, banner, R_.len(20), win ? cv::Scalar(30, 150, 230) : cv::Scalar(60, 60, 150));
   TextStyle t;
-  t.height = S_.len(60);
+  t.height = R_.len(60);
   t.outline = 4;
   t.align = Align::Center;
   draw_text(img, win ? "ПОБЕДА" : "ПОРАЖЕНИЕ", banner, t);
   if (win) {
     for (int i = 0; i < 3; ++i) {
-      cv::Rect sr = S_.rect({ref::VICTORY_STARS.x + i * 180, ref::VICTORY_STARS.y, ref::VICTORY_STARS.width,
+      cv::Rect sr = R_.rect({ref::VICTORY_STARS.x + i * 180, ref::VICTORY_STARS.y, ref::VICTORY_STARS.width,
                              ref::VICTORY_STARS.height});
       cv::Point c(sr.x + sr.width / 2, sr.y + sr.height / 2);
       icon_star(img, c, sr.width * 45 / 100, i < stars_ ? cv::Scalar(20, 200, 250) : cv::Scalar(90, 90, 90));
     }
   } else {
-    cv::Point c = S_.pt(800, 270);
-    int r = S_.len(70);
+    cv::Point c = R_.pt(800, 270);
+    int r = R_.len(70);
     cv::fillConvexPoly(img, std::vector<cv::Point>{c + cv::Point(-r, -r), c + cv::Point(r, -r), c + cv::Point(r, r / 3),
                                                     c + cv::Point(0, r), c + cv::Point(-r, r / 3)},
                        {90, 90, 110}, cv::LINE_AA);
-    cv::line(img, c + cv::Point(-r / 3, -r), c + cv::Point(r / 4, r), {30, 30, 30}, S_.len(6), cv::LINE_AA);
+    cv::line(img, c + cv::Point(-r / 3, -r), c + cv::Point(r / 4, r), {30, 30, 30}, R_.len(6), cv::LINE_AA);
   }
-  fill_rounded(img, S_.rect({560, 400, 480, 230}), S_.len(16), {50, 46, 42});
-  icon_coin(img, S_.pt(610, 440), S_.len(18));
-  icon_elixir(img, S_.pt(610, 490), S_.len(18));
-  icon_dark(img, S_.pt(610, 540), S_.len(18));
-  icon_trophy(img, S_.pt(610, 590), S_.len(16));
-  cv::Rect rb = S_.rect(ref::RESULT_BUTTON);
-  draw_button(img, rb, win ? YELLOW_BTN : GREEN_BTN, win ? "Забрать" : "Домой", S_.len(36));
+  fill_rounded(img, R_.rect({560, 400, 480, 230}), R_.len(16), {50, 46, 42});
+  icon_coin(img, R_.pt(610, 440), R_.len(18));
+  icon_elixir(img, R_.pt(610, 490), R_.len(18));
+  icon_dark(img, R_.pt(610, 540), R_.len(18));
+  icon_trophy(img, R_.pt(610, 590), R_.len(16));
+  cv::Rect rb = R_.rect(ref::RESULT_BUTTON);
+  draw_button(img, rb, win ? YELLOW_BTN : GREEN_BTN, win ? "Забрать" : "Домой", R_.len(36));
 }
 
 void GameWorld::draw_dialog(cv::Mat& img, const std::string& title, const std::string& body) {
-  shade(img, {0, 0, size_.width, size_.height}, {0, 0, 0}, 0.45);
-  cv::Rect d = S_.rect(ref::DIALOG);
-  fill_rounded(img, d, S_.len(20), PANEL_RIM);
-  fill_rounded(img, {d.x + S_.len(4), d.y + S_.len(4), d.width - S_.len(8), d.height - S_.len(8)}, S_.len(18), {200, 225, 235});
-  fill_rounded(img, {d.x + S_.len(4), d.y + S_.len(4), d.width - S_.len(8), S_.len(86)}, S_.len(18), {70, 110, 160});
+  backdrop(img, {0, 0, 0}, 0.45);
+  cv::Rect d = R_.rect(ref::DIALOG);
+  fill_rounded(img, d, R_.len(20), PANEL_RIM);
+  fill_rounded(img, {d.x + R_.len(4), d.y + R_.len(4), d.width - R_.len(8), d.height - R_.len(8)}, R_.len(18), {200, 225, 235});
+  fill_rounded(img, {d.x + R_.len(4), d.y + R_.len(4), d.width - R_.len(8), R_.len(86)}, R_.len(18), {70, 110, 160});
   TextStyle t;
-  t.height = S_.len(40);
+  t.height = R_.len(40);
   t.outline = 3;
   t.align = Align::Center;
-  draw_text(img, title, {d.x, d.y + S_.len(10), d.width, S_.len(76)}, t);
+  draw_text(img, title, {d.x, d.y + R_.len(10), d.width, R_.len(76)}, t);
   TextStyle b;
-  b.height = S_.len(28);
+  b.height = R_.len(28);
   b.color = {50, 50, 50};
   b.align = Align::Center;
   b.bold = false;
-  draw_text(img, body, {d.x, d.y + S_.len(140), d.width, S_.len(60)}, b);
+  draw_text(img, body, {d.x, d.y + R_.len(140), d.width, R_.len(60)}, b);
 }
 
 void GameWorld::draw_panel_screen(cv::Mat& img) {
-  cv::Rect p = S_.rect(ref::PANEL);
+  cv::Rect p = R_.rect(ref::PANEL);
   auto panel = [&](const std::string& title) {
-    fill_rounded(img, p, S_.len(24), PANEL_RIM);
-    fill_rounded(img, {p.x + S_.len(5), p.y + S_.len(5), p.width - S_.len(10), p.height - S_.len(10)}, S_.len(20), PANEL_BG);
+    fill_rounded(img, p, R_.len(24), PANEL_RIM);
+    fill_rounded(img, {p.x + R_.len(5), p.y + R_.len(5), p.width - R_.len(10), p.height - R_.len(10)}, R_.len(20), PANEL_BG);
     TextStyle t;
-    t.height = S_.len(38);
+    t.height = R_.len(38);
     t.outline = 3;
     t.align = Align::Center;
-    draw_text(img, title, {p.x, p.y + S_.len(8), p.width, S_.len(70)}, t);
-    cv::Rect cb = S_.rect(ref::CLOSE_BUTTON);
+    draw_text(img, title, {p.x, p.y + R_.len(8), p.width, R_.len(70)}, t);
+    cv::Rect cb = R_.rect(ref::CLOSE_BUTTON);
     draw_button(img, cb, RED_BTN, "", 0);
-    icon_cross(img, {cb.x + cb.width / 2, cb.y + cb.height / 2}, cb.width / 5, {255, 255, 255}, S_.len(6));
+    icon_cross(img, {cb.x + cb.width / 2, cb.y + cb.height / 2}, cb.width / 5, {255, 255, 255}, R_.len(6));
   };
   TextStyle label;
-  label.height = S_.len(24);
+  label.height = R_.len(24);
   label.outline = 2;
   switch (screen_) {
     case Screen::AttackMenu: {
       panel("Атака");
       // Campaign map on the left, multiplayer on the right.
-      fill_rounded(img, S_.rect({150, 150, 420, 400}), S_.len(18), {70, 140, 90});
-      fill_rounded(img, S_.rect({640, 150, 420, 400}), S_.len(18), {90, 110, 150});
-      draw_text(img, "Мультиплеер", S_.rect({170, 170, 380, 40}), label);
-      draw_text(img, "Кампания", S_.rect({660, 170, 380, 40}), label);
-      cv::Rect fm = S_.rect(ref::FIND_MATCH_BUTTON);
+      fill_rounded(img, R_.rect({150, 150, 420, 400}), R_.len(18), {70, 140, 90});
+      fill_rounded(img, R_.rect({640, 150, 420, 400}), R_.len(18), {90, 110, 150});
+      draw_text(img, "Мультиплеер", R_.rect({170, 170, 380, 40}), label);
+      draw_text(img, "Кампания", R_.rect({660, 170, 380, 40}), label);
+      cv::Rect fm = R_.rect(ref::FIND_MATCH_BUTTON);
       draw_button(img, fm, YELLOW_BTN, "", 0);
       TextStyle t;
-      t.height = S_.len(34);
+      t.height = R_.len(34);
       t.outline = 3;
       t.align = Align::Center;
       draw_text(img, "Найти соперника", {fm.x, fm.y + fm.height / 5, fm.width, fm.height * 3 / 10}, t);
@@ -576,51 +593,51 @@ void GameWorld::draw_panel_screen(cv::Mat& img) {
     case Screen::Army: {
       panel(screen_ == Screen::ArmyReview ? "Армия" : "");
       if (screen_ == Screen::Army) {
-        draw_button(img, S_.rect(ref::ARMY_TAB), army_tab_ == 0 ? BLUE_BTN : cv::Scalar(110, 100, 90), "Армия", S_.len(28));
-        draw_button(img, S_.rect(ref::ARMY_TRAIN_TAB), army_tab_ == 1 ? BLUE_BTN : cv::Scalar(110, 100, 90), "Тренировать", S_.len(28));
+        draw_button(img, R_.rect(ref::ARMY_TAB), army_tab_ == 0 ? BLUE_BTN : cv::Scalar(110, 100, 90), "Армия", R_.len(28));
+        draw_button(img, R_.rect(ref::ARMY_TRAIN_TAB), army_tab_ == 1 ? BLUE_BTN : cv::Scalar(110, 100, 90), "Тренировать", R_.len(28));
       }
       if (screen_ == Screen::Army && army_tab_ == 1) {
         for (size_t i = 0; i < sc_.units.size(); ++i) {
-          cv::Rect r = S_.rect(ref::train_card(int(i)));
+          cv::Rect r = R_.rect(ref::train_card(int(i)));
           CardLook look = card_look(sc_.units[i]);
-          fill_rounded(img, r, S_.len(12), look.color * 0.6);
-          fill_rounded(img, {r.x + S_.len(4), r.y + S_.len(4), r.width - S_.len(8), r.height - S_.len(8)}, S_.len(10), look.color);
+          fill_rounded(img, r, R_.len(12), look.color * 0.6);
+          fill_rounded(img, {r.x + R_.len(4), r.y + R_.len(4), r.width - R_.len(8), r.height - R_.len(8)}, R_.len(10), look.color);
           TextStyle mk;
-          mk.height = S_.len(46);
+          mk.height = R_.len(46);
           mk.outline = 3;
           mk.align = Align::Center;
           draw_text(img, look.mark, {r.x, r.y + r.height / 6, r.width, r.height / 2}, mk);
           TextStyle lb;
-          lb.height = S_.len(20);
+          lb.height = R_.len(20);
           lb.outline = 2;
           lb.align = Align::Center;
           draw_text(img, look.label, {r.x, r.y + r.height * 3 / 4, r.width, r.height / 5}, lb);
         }
-        draw_button(img, S_.rect(ref::ARMY_TRAIN_CONFIRM), GREEN_BTN, "Обучить ✓", S_.len(30));
+        draw_button(img, R_.rect(ref::ARMY_TRAIN_CONFIRM), GREEN_BTN, "Обучить ✓", R_.len(30));
       } else {
-        draw_text(img, "Войска:", S_.rect({190, 130, 300, 36}), label);
-        draw_text(img, "Заклинания:", S_.rect({190, 430, 300, 36}), label);
-        draw_text(img, "Очередь:", S_.rect({760, 130, 300, 36}), label);
-        fill_rounded(img, S_.rect(ref::ARMY_COUNT_ROI), S_.len(10), {40, 36, 32});
-        fill_rounded(img, S_.rect(ref::SPELL_COUNT_ROI), S_.len(10), {40, 36, 32});
-        fill_rounded(img, S_.rect(ref::ARMY_TRAINING_ROI), S_.len(10), {40, 36, 32});
+        draw_text(img, "Войска:", R_.rect({190, 130, 300, 36}), label);
+        draw_text(img, "Заклинания:", R_.rect({190, 430, 300, 36}), label);
+        draw_text(img, "Очередь:", R_.rect({760, 130, 300, 36}), label);
+        fill_rounded(img, R_.rect(ref::ARMY_COUNT_ROI), R_.len(10), {40, 36, 32});
+        fill_rounded(img, R_.rect(ref::SPELL_COUNT_ROI), R_.len(10), {40, 36, 32});
+        fill_rounded(img, R_.rect(ref::ARMY_TRAINING_ROI), R_.len(10), {40, 36, 32});
         int ti = 0, si = 0;
         for (const UnitSpec& u : sc_.units) {
           int i = u.kind == "spell" ? si++ : ti++;
-          cv::Rect r = S_.rect({190 + (i % 9) * 120, u.kind == "spell" ? 530 : 240 + (i / 9) * 120, 100, 100});
-          fill_rounded(img, r, S_.len(10), card_look(u).color);
+          cv::Rect r = R_.rect({190 + (i % 9) * 120, u.kind == "spell" ? 530 : 240 + (i / 9) * 120, 100, 100});
+          fill_rounded(img, r, R_.len(10), card_look(u).color);
           TextStyle mk;
-          mk.height = S_.len(30);
+          mk.height = R_.len(30);
           mk.outline = 2;
           mk.align = Align::Center;
           draw_text(img, card_look(u).mark, r, mk);
         }
         if (screen_ == Screen::ArmyReview) {
-          cv::Rect cb = S_.rect(ref::CONFIRM_ATTACK_BUTTON);
+          cv::Rect cb = R_.rect(ref::CONFIRM_ATTACK_BUTTON);
           draw_button(img, cb, ORANGE_BTN, "", 0);
           icon_sword(img, {cb.x + cb.height / 2, cb.y + cb.height / 2}, cb.height / 4, {240, 240, 240});
           TextStyle t;
-          t.height = S_.len(36);
+          t.height = R_.len(36);
           t.outline = 3;
           draw_text(img, "В бой!", {cb.x + cb.height, cb.y, cb.width - cb.height, cb.height}, t);
         }
@@ -630,18 +647,18 @@ void GameWorld::draw_panel_screen(cv::Mat& img) {
     case Screen::Shield:
     case Screen::ShieldConfirm: {
       panel("");
-      cv::Rect ms = S_.rect(ref::MAGIC_SHIELD_SCREEN);
-      fill_rounded(img, ms, S_.len(18), {160, 110, 60});
-      icon_league_badge(img, {ms.x + S_.len(14), ms.y + S_.len(14), S_.len(76), ms.height - S_.len(28)}, 1, false);
+      cv::Rect ms = R_.rect(ref::MAGIC_SHIELD_SCREEN);
+      fill_rounded(img, ms, R_.len(18), {160, 110, 60});
+      icon_league_badge(img, {ms.x + R_.len(14), ms.y + R_.len(14), R_.len(76), ms.height - R_.len(28)}, 1, false);
       TextStyle t;
-      t.height = S_.len(40);
+      t.height = R_.len(40);
       t.outline = 3;
-      draw_text(img, "Щит активен", {ms.x + S_.len(110), ms.y, ms.width - S_.len(120), ms.height}, t);
-      draw_button(img, S_.rect(ref::SHIELD_REMOVE), RED_BTN, "Удалить", S_.len(28));
-      draw_button(img, S_.rect(ref::SHIELD_CLOSE), BLUE_BTN, "Закрыть", S_.len(28));
+      draw_text(img, "Щит активен", {ms.x + R_.len(110), ms.y, ms.width - R_.len(120), ms.height}, t);
+      draw_button(img, R_.rect(ref::SHIELD_REMOVE), RED_BTN, "Удалить", R_.len(28));
+      draw_button(img, R_.rect(ref::SHIELD_CLOSE), BLUE_BTN, "Закрыть", R_.len(28));
       if (screen_ == Screen::ShieldConfirm) {
         draw_dialog(img, "Удалить щит?", "Щит будет потерян.");
-        draw_button(img, S_.rect(ref::SHIELD_OK), GREEN_BTN, "OK", S_.len(34));
+        draw_button(img, R_.rect(ref::SHIELD_OK), GREEN_BTN, "OK", R_.len(34));
       }
       break;
     }
@@ -652,16 +669,16 @@ void GameWorld::draw_panel_screen(cv::Mat& img) {
     case Screen::Lab: {
       panel("Лаборатория");
       for (int i = 0; i < 4; ++i) {
-        cv::Rect r = S_.rect({ref::LAB_RESEARCH_SLOT.x + i * 240, ref::LAB_RESEARCH_SLOT.y, 200, 200});
-        fill_rounded(img, r, S_.len(14), {150, 90, 60});
+        cv::Rect r = R_.rect({ref::LAB_RESEARCH_SLOT.x + i * 240, ref::LAB_RESEARCH_SLOT.y, 200, 200});
+        fill_rounded(img, r, R_.len(14), {150, 90, 60});
         icon_arrow_up(img, {r.x + r.width / 2, r.y + r.height / 2}, r.width / 4);
       }
-      draw_button(img, S_.rect(ref::RESEARCH_CONFIRM_BUTTON), GREEN_BTN, "Исследовать", S_.len(28));
+      draw_button(img, R_.rect(ref::RESEARCH_CONFIRM_BUTTON), GREEN_BTN, "Исследовать", R_.len(28));
       break;
     }
     case Screen::Clan: {
       panel("Клан");
-      draw_button(img, S_.rect(ref::DONATION_REQUEST_BUTTON), GREEN_BTN, "Запросить войска", S_.len(30));
+      draw_button(img, R_.rect(ref::DONATION_REQUEST_BUTTON), GREEN_BTN, "Запросить войска", R_.len(30));
       break;
     }
     default: break;
@@ -669,50 +686,51 @@ void GameWorld::draw_panel_screen(cv::Mat& img) {
 }
 
 void GameWorld::draw_shop(cv::Mat& img) {
-  cv::Rect p = S_.rect(ref::PANEL);
-  fill_rounded(img, p, S_.len(24), PANEL_RIM);
-  fill_rounded(img, {p.x + S_.len(5), p.y + S_.len(5), p.width - S_.len(10), p.height - S_.len(10)}, S_.len(20), {90, 80, 70});
-  draw_button(img, S_.rect(ref::BUILD_BUILDINGS_TAB), BLUE_BTN, "Здания и ловушки", S_.len(26));
-  cv::Rect cb = S_.rect(ref::CLOSE_BUTTON);
+  // The shop spans the screen: its four cards sit at fixed places of a 1920-wide layout.
+  cv::Rect p = R_.rect({20, 50, 1560, 800});
+  fill_rounded(img, p, R_.len(24), PANEL_RIM);
+  fill_rounded(img, {p.x + R_.len(5), p.y + R_.len(5), p.width - R_.len(10), p.height - R_.len(10)}, R_.len(20), {90, 80, 70});
+  draw_button(img, R_.rect(ref::BUILD_BUILDINGS_TAB), BLUE_BTN, "Здания и ловушки", R_.len(26));
+  cv::Rect cb = R_.rect(ref::CLOSE_BUTTON);
   draw_button(img, cb, RED_BTN, "", 0);
-  icon_cross(img, {cb.x + cb.width / 2, cb.y + cb.height / 2}, cb.width / 5, {255, 255, 255}, S_.len(6));
+  icon_cross(img, {cb.x + cb.width / 2, cb.y + cb.height / 2}, cb.width / 5, {255, 255, 255}, R_.len(6));
   static const char* names[] = {"Войска", "Ресурсы", "Оборона", "Ловушки"};
   static const cv::Scalar cols[] = {{60, 90, 200}, {40, 160, 200}, {150, 120, 80}, {80, 80, 150}};
   for (int c = 0; c < 4; ++c) {
-    cv::Rect r = S_.rect(ref::build_category_button(c));
-    draw_button(img, r, c == shop_category_ ? cols[c] : cols[c] * 0.7, names[c], S_.len(28));
+    cv::Rect r = R_.rect(ref::build_category_button(c));
+    draw_button(img, r, c == shop_category_ ? cols[c] : cols[c] * 0.7, names[c], R_.len(28));
   }
   // Card bands of the 1920x1080 shop, scaled to this screen.
-  double fx = size_.width / 1920.0, fy = size_.height / 1080.0;
+  double fx = REF_W / 1920.0, fy = REF_H / 1080.0;
   for (int k = 0; k < 4 && k < int(shop_[shop_category_].size()); ++k) {
     const ShopItem& item = shop_[shop_category_][k];
     int cx = int(std::lround(ref::SHOP_CARD_CENTERS_1920[k] * fx));
     cv::Rect card(cx - int(190 * fx), int(470 * fy), int(380 * fx), int(480 * fy));
-    fill_rounded(img, card, S_.len(16), {200, 215, 225});
+    fill_rounded(img, card, R_.len(16), {200, 215, 225});
     cv::Rect pic(cx - int(140 * fx), int(500 * fy), int(280 * fx), int(220 * fy));
-    fill_rounded(img, pic, S_.len(12), {60, 150, 90});
+    fill_rounded(img, pic, R_.len(12), {60, 150, 90});
     cv::Mat tile(pic.size(), CV_8UC3, cv::Scalar(60, 150, 90));
-    double bs = S_.sx;
+    double bs = R_.sx;
     Building centred{item.name, {pic.width / 2.0 / bs - WORLD_MARGIN_X, pic.height * 0.75 / bs - WORLD_MARGIN_Y}, 110, 1};
     draw_building(tile, centred, bs, false, false);
     tile.copyTo(img(pic));
     TextStyle nm;
-    nm.height = S_.len(22);
+    nm.height = R_.len(22);
     nm.color = {40, 40, 40};
     nm.align = Align::Center;
     draw_text(img, item.name, {card.x, int(730 * fy), card.width, int(60 * fy)}, nm);
     cv::Rect price(cx - int(150 * fx), int(835 * fy), int(300 * fx), int(70 * fy));
-    fill_rounded(img, price, S_.len(10), {70, 70, 70});
-    cv::Point ic(price.x + price.height / 2 + S_.len(6), price.y + price.height / 2);
+    fill_rounded(img, price, R_.len(10), {70, 70, 70});
+    cv::Point ic(price.x + price.height / 2 + R_.len(6), price.y + price.height / 2);
     if (item.currency == "gems") icon_gem(img, ic, price.height / 3);
     else if (item.currency == "elixir") icon_elixir(img, ic, price.height / 3);
     else if (item.currency == "dark") icon_dark(img, ic, price.height / 3);
     else icon_coin(img, ic, price.height / 3);
     TextStyle pt;
-    pt.height = S_.len(26);
+    pt.height = R_.len(26);
     pt.outline = 2;
     pt.align = Align::Right;
-    draw_text(img, group_thousands(item.price), {price.x, price.y, price.width - S_.len(12), price.height}, pt);
+    draw_text(img, group_thousands(item.price), {price.x, price.y, price.width - R_.len(12), price.height}, pt);
     if (item.available <= 0) to_grey(img, pic);
   }
 }
@@ -721,71 +739,71 @@ void GameWorld::draw_modal(cv::Mat& img) {
   if (modal_ == Modal::None) return;
   if (modal_ == Modal::ConnectionLost || modal_ == Modal::WelcomeBack) {
     bool lost = modal_ == Modal::ConnectionLost;
-    shade(img, {0, 0, size_.width, size_.height}, {0, 0, 0}, 0.5);
-    cv::Rect d = S_.rect(ref::DIALOG);
-    fill_rounded(img, d, S_.len(20), PANEL_RIM);
-    fill_rounded(img, {d.x + S_.len(4), d.y + S_.len(4), d.width - S_.len(8), d.height - S_.len(8)}, S_.len(18), {200, 225, 235});
-    cv::Rect head = S_.rect(lost ? ref::CONNECTION_LOST_DIALOG : ref::WELCOME_BACK_DIALOG);
-    fill_rounded(img, head, S_.len(18), lost ? cv::Scalar(50, 60, 170) : cv::Scalar(60, 150, 60));
+    backdrop(img, {0, 0, 0}, 0.5);
+    cv::Rect d = R_.rect(ref::DIALOG);
+    fill_rounded(img, d, R_.len(20), PANEL_RIM);
+    fill_rounded(img, {d.x + R_.len(4), d.y + R_.len(4), d.width - R_.len(8), d.height - R_.len(8)}, R_.len(18), {200, 225, 235});
+    cv::Rect head = R_.rect(lost ? ref::CONNECTION_LOST_DIALOG : ref::WELCOME_BACK_DIALOG);
+    fill_rounded(img, head, R_.len(18), lost ? cv::Scalar(50, 60, 170) : cv::Scalar(60, 150, 60));
     TextStyle t;
-    t.height = S_.len(40);
+    t.height = R_.len(40);
     t.outline = 3;
     t.align = Align::Center;
     draw_text(img, lost ? "Соединение потеряно" : "С возвращением!", head, t);
     TextStyle b;
-    b.height = S_.len(26);
+    b.height = R_.len(26);
     b.color = {50, 50, 50};
     b.align = Align::Center;
     b.bold = false;
-    draw_text(img, lost ? "Проверьте подключение к сети." : "Пока вас не было, деревня работала.", S_.rect({450, 390, 700, 60}), b);
-    if (lost) draw_button(img, S_.rect(ref::RECONNECT_BUTTON), GREEN_BTN, "Возобновить", S_.len(30));
-    else draw_button(img, S_.rect(ref::WELCOME_OK), GREEN_BTN, "OK", S_.len(34));
+    draw_text(img, lost ? "Проверьте подключение к сети." : "Пока вас не было, деревня работала.", R_.rect({450, 390, 700, 60}), b);
+    if (lost) draw_button(img, R_.rect(ref::RECONNECT_BUTTON), GREEN_BTN, "Возобновить", R_.len(30));
+    else draw_button(img, R_.rect(ref::WELCOME_OK), GREEN_BTN, "OK", R_.len(34));
     return;
   }
   // Event windows.
   if (popup_kind_ == "tap_prompt") {
-    shade(img, {0, 0, size_.width, size_.height}, {90, 40, 30}, 0.85);
-    icon_star(img, S_.pt(800, 400), S_.len(200), {40, 190, 250});
+    backdrop(img, {90, 40, 30}, 0.85);
+    icon_star(img, R_.pt(800, 400), R_.len(200), {40, 190, 250});
     TextStyle t;
-    t.height = S_.len(60);
+    t.height = R_.len(60);
     t.outline = 4;
     t.align = Align::Center;
-    draw_text(img, "Новое событие!", S_.rect({300, 120, 1000, 80}), t);
-    cv::Rect tp = S_.rect(ref::EVENT_TAP_PROMPT);
+    draw_text(img, "Новое событие!", R_.rect({300, 120, 1000, 80}), t);
+    cv::Rect tp = R_.rect(ref::EVENT_TAP_PROMPT);
     fill_rounded(img, tp, tp.height / 2, {30, 30, 30});
     TextStyle pt;
-    pt.height = S_.len(30);
+    pt.height = R_.len(30);
     pt.outline = 2;
     pt.align = Align::Center;
     draw_text(img, "Нажмите, чтобы продолжить", tp, pt);
     return;
   }
   if (popup_kind_ == "card_pack") {
-    shade(img, {0, 0, size_.width, size_.height}, {40, 20, 60}, 0.8);
-    cv::Rect cp = S_.rect(ref::EVENT_CARD_PACK);
-    fill_rounded(img, cp, S_.len(24), {40, 40, 160});
-    fill_rounded(img, {cp.x + S_.len(14), cp.y + S_.len(14), cp.width - S_.len(28), cp.height - S_.len(28)}, S_.len(18), {60, 170, 230});
+    backdrop(img, {40, 20, 60}, 0.8);
+    cv::Rect cp = R_.rect(ref::EVENT_CARD_PACK);
+    fill_rounded(img, cp, R_.len(24), {40, 40, 160});
+    fill_rounded(img, {cp.x + R_.len(14), cp.y + R_.len(14), cp.width - R_.len(28), cp.height - R_.len(28)}, R_.len(18), {60, 170, 230});
     icon_star(img, {cp.x + cp.width / 2, cp.y + cp.height * 45 / 100}, cp.width / 4, {250, 250, 250});
     TextStyle t;
-    t.height = S_.len(30);
+    t.height = R_.len(30);
     t.outline = 3;
     t.align = Align::Center;
     draw_text(img, "Разрежьте!", {cp.x, cp.y + cp.height * 75 / 100, cp.width, cp.height / 8}, t);
     for (int i = 0; i < card_pack_cuts_; ++i)
-      cv::line(img, {cp.x, cp.y + cp.height * (i + 1) / 4}, {cp.x + cp.width, cp.y + cp.height * (i + 1) / 4 + S_.len(30)},
-               {255, 255, 255}, S_.len(4), cv::LINE_AA);
+      cv::line(img, {cp.x, cp.y + cp.height * (i + 1) / 4}, {cp.x + cp.width, cp.y + cp.height * (i + 1) / 4 + R_.len(30)},
+               {255, 255, 255}, R_.len(4), cv::LINE_AA);
     return;
   }
   if (popup_kind_ == "side_panel") {
-    cv::Rect sp = S_.rect(ref::SIDE_PANEL);
-    fill_rounded(img, sp, S_.len(18), {70, 60, 50});
+    cv::Rect sp = R_.rect(ref::SIDE_PANEL);
+    fill_rounded(img, sp, R_.len(18), {70, 60, 50});
     TextStyle t;
-    t.height = S_.len(30);
+    t.height = R_.len(30);
     t.outline = 2;
-    draw_text(img, "Новости клана", {sp.x + S_.len(20), sp.y + S_.len(20), sp.width, S_.len(40)}, t);
-    for (int i = 0; i < 5; ++i) fill_rounded(img, {sp.x + S_.len(20), sp.y + S_.len(90 + i * 110), sp.width - S_.len(40), S_.len(90)}, S_.len(10), {100, 90, 80});
-    cv::Rect cb = S_.rect(ref::SIDE_PANEL_COLLAPSE);
-    fill_rounded(img, cb, S_.len(12), {40, 150, 220});
+    draw_text(img, "Новости клана", {sp.x + R_.len(20), sp.y + R_.len(20), sp.width, R_.len(40)}, t);
+    for (int i = 0; i < 5; ++i) fill_rounded(img, {sp.x + R_.len(20), sp.y + R_.len(90 + i * 110), sp.width - R_.len(40), R_.len(90)}, R_.len(10), {100, 90, 80});
+    cv::Rect cb = R_.rect(ref::SIDE_PANEL_COLLAPSE);
+    fill_rounded(img, cb, R_.len(12), {40, 150, 220});
     cv::Point c(cb.x + cb.width / 2, cb.y + cb.height / 2);
     int r = cb.width / 3;
     cv::fillConvexPoly(img, std::vector<cv::Point>{c + cv::Point(r, -r * 2), c + cv::Point(r, r * 2), c + cv::Point(-r, 0)},
@@ -793,28 +811,28 @@ void GameWorld::draw_modal(cv::Mat& img) {
     return;
   }
   if (popup_kind_ == "reward") {
-    shade(img, {0, 0, size_.width, size_.height}, {30, 80, 30}, 0.8);
-    icon_gem(img, S_.pt(800, 380), S_.len(120));
+    backdrop(img, {30, 80, 30}, 0.8);
+    icon_gem(img, R_.pt(800, 380), R_.len(120));
     TextStyle t;
-    t.height = S_.len(54);
+    t.height = R_.len(54);
     t.outline = 4;
     t.align = Align::Center;
-    draw_text(img, "Награда!", S_.rect({400, 120, 800, 80}), t);
-    draw_button(img, S_.rect(ref::SKIP_BUTTON), BLUE_BTN, "Пропустить", S_.len(28));
+    draw_text(img, "Награда!", R_.rect({400, 120, 800, 80}), t);
+    draw_button(img, R_.rect(ref::SKIP_BUTTON), BLUE_BTN, "Пропустить", R_.len(28));
     return;
   }
   // "continue" and anything unknown: an event window with its continue button.
-  shade(img, {0, 0, size_.width, size_.height}, {0, 0, 0}, 0.55);
-  cv::Rect w = S_.rect(ref::EVENT_WINDOW);
-  fill_rounded(img, w, S_.len(26), {40, 90, 150});
-  fill_rounded(img, {w.x + S_.len(8), w.y + S_.len(8), w.width - S_.len(16), w.height - S_.len(16)}, S_.len(22), {90, 170, 230});
+  backdrop(img, {0, 0, 0}, 0.55);
+  cv::Rect w = R_.rect(ref::EVENT_WINDOW);
+  fill_rounded(img, w, R_.len(26), {40, 90, 150});
+  fill_rounded(img, {w.x + R_.len(8), w.y + R_.len(8), w.width - R_.len(16), w.height - R_.len(16)}, R_.len(22), {90, 170, 230});
   icon_trophy(img, {w.x + w.width / 2, w.y + w.height * 4 / 10}, w.height / 5);
   TextStyle t;
-  t.height = S_.len(44);
+  t.height = R_.len(44);
   t.outline = 4;
   t.align = Align::Center;
-  draw_text(img, "Праздник урожая", {w.x, w.y + S_.len(20), w.width, S_.len(70)}, t);
-  draw_button(img, S_.rect(ref::EVENT_CONTINUE_BUTTON), GREEN_BTN, "Продолжить", S_.len(30));
+  draw_text(img, "Праздник урожая", {w.x, w.y + R_.len(20), w.width, R_.len(70)}, t);
+  draw_button(img, R_.rect(ref::EVENT_CONTINUE_BUTTON), GREEN_BTN, "Продолжить", R_.len(30));
 }
 
 void GameWorld::draw_launcher(cv::Mat& img) {
@@ -825,20 +843,20 @@ void GameWorld::draw_launcher(cv::Mat& img) {
   static const char* labels[] = {"Vell", "Камера", "Почта", "Карты", "Музыка", "Настройки"};
   static const cv::Scalar cols[] = {{40, 160, 230}, {90, 90, 90}, {60, 60, 200}, {60, 170, 60}, {170, 60, 160}, {150, 150, 150}};
   for (int i = 0; i < 6; ++i) {
-    cv::Rect r = S_.rect({ref::LAUNCHER_GAME_ICON.x + i * 200, ref::LAUNCHER_GAME_ICON.y, 140, 140});
-    fill_rounded(img, r, S_.len(30), cols[i]);
+    cv::Rect r = R_.rect({ref::LAUNCHER_GAME_ICON.x + i * 200, ref::LAUNCHER_GAME_ICON.y, 140, 140});
+    fill_rounded(img, r, R_.len(30), cols[i]);
     if (i == 0) icon_sword(img, {r.x + r.width / 2, r.y + r.height / 2}, r.width / 4, {250, 250, 250});
     TextStyle t;
-    t.height = S_.len(24);
+    t.height = R_.len(24);
     t.outline = 2;
     t.align = Align::Center;
-    draw_text(img, labels[i], {r.x - S_.len(30), r.y + r.height + S_.len(8), r.width + S_.len(60), S_.len(34)}, t);
+    draw_text(img, labels[i], {r.x - R_.len(30), r.y + r.height + R_.len(8), r.width + R_.len(60), R_.len(34)}, t);
   }
   TextStyle clock;
-  clock.height = S_.len(90);
+  clock.height = R_.len(90);
   clock.align = Align::Center;
   clock.bold = false;
-  draw_text(img, "12:00", S_.rect({500, 80, 600, 120}), clock);
+  draw_text(img, "12:00", R_.rect({500, 80, 600, 120}), clock);
 }
 
 void GameWorld::draw_loading(cv::Mat& img) {
@@ -846,22 +864,22 @@ void GameWorld::draw_loading(cv::Mat& img) {
     double f = double(y) / img.rows;
     img.row(y).setTo(cv::Scalar(60 + 40 * f, 110 + 50 * f, 170 + 40 * f));
   }
-  cv::Rect lr = S_.rect(ref::LOADING_SCREEN);
-  fill_rounded(img, lr, S_.len(30), {30, 40, 90});
+  cv::Rect lr = R_.rect(ref::LOADING_SCREEN);
+  fill_rounded(img, lr, R_.len(30), {30, 40, 90});
   icon_sword(img, {lr.x + lr.height / 2, lr.y + lr.height / 2}, lr.height / 4, {40, 200, 250});
   TextStyle t;
-  t.height = S_.len(80);
+  t.height = R_.len(80);
   t.outline = 5;
   t.color = {60, 210, 250};
   draw_text(img, "VELL", {lr.x + lr.height, lr.y, lr.width - lr.height, lr.height}, t);
-  fill_rounded(img, S_.rect({500, 700, 600, 30}), S_.len(14), {40, 40, 40});
+  fill_rounded(img, R_.rect({500, 700, 600, 30}), R_.len(14), {40, 40, 40});
 }
 
 void GameWorld::draw_dynamic(cv::Mat& img) {
   if (!running_ || !foreground_) return;
   if (screen_ == Screen::Loading) {
     double f = std::clamp(1.0 - (loading_until_ - game_t_) / std::max(0.1, sc_.load_s), 0.0, 1.0);
-    fill_rounded(img, S_.rect({504, 704, std::max(20, int(592 * f)), 22}), S_.len(10), {40, 200, 80});
+    fill_rounded(img, R_.rect({504, 704, std::max(20, int(592 * f)), 22}), R_.len(10), {40, 200, 80});
     return;
   }
   bool covered = modal_ != Modal::None;
@@ -887,8 +905,8 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
     for (const DeployedUnit& u : units_) {
       if (u.spell) {
         if (game_t_ - u.t0 < 3) {
-          cv::Point2d c = world_to_screen(u.drop);
-          cv::circle(img, {int(c.x), int(c.y)}, int(S_.len(60) * zoom_), {220, 120, 230}, S_.len(3), cv::LINE_AA);
+          cv::Point2d c = world_to_render(u.drop);
+          cv::circle(img, {int(c.x), int(c.y)}, int(R_.len(60) * zoom_), {220, 120, 230}, R_.len(3), cv::LINE_AA);
         }
         continue;
       }
@@ -896,14 +914,14 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
       if (age > sc_.walk_s + u.life) continue;
       double f = std::min(1.0, age / std::max(0.1, sc_.walk_s)) * 0.35;
       cv::Point2d w = u.drop + (cv::Point2d(battle_map::CX, battle_map::CY) - u.drop) * f;
-      cv::Point2d c = world_to_screen(w);
+      cv::Point2d c = world_to_render(w);
       cv::Scalar col = u.card >= 0 && u.card < int(cards_.size()) ? card_look(cards_[u.card].unit).color : cv::Scalar(200, 200, 200);
-      cv::circle(img, {int(c.x), int(c.y)}, std::max(2, int(S_.len(5) * zoom_)), col, cv::FILLED, cv::LINE_AA);
+      cv::circle(img, {int(c.x), int(c.y)}, std::max(2, int(R_.len(5) * zoom_)), col, cv::FILLED, cv::LINE_AA);
     }
     long long ag = (long long)(base_.gold * (1 - d)), ae = (long long)(base_.elixir * (1 - d)), ad = (long long)(base_.dark * (1 - d));
-    number(img, group_thousands(ag), ref::LOOT_GOLD_ROI, 30, Align::Left);
-    number(img, group_thousands(ae), ref::LOOT_ELIXIR_ROI, 30, Align::Left);
-    number(img, group_thousands(ad), ref::LOOT_DARK_ROI, 30, Align::Left);
+    number(img, group_thousands(ag), ref::LOOT_GOLD_ROI, 24, Align::Left);
+    number(img, group_thousands(ae), ref::LOOT_ELIXIR_ROI, 24, Align::Left);
+    number(img, group_thousands(ad), ref::LOOT_DARK_ROI, 24, Align::Left);
     number(img, "+" + std::to_string(base_.trophies_win) + " / -" + std::to_string(base_.trophies_lose), ref::SCOUT_TROPHY, 24,
            Align::Left);
     double left = battle_started_ ? sc_.battle_time_s - (game_t_ - battle_start_) : sc_.scout_time_s - (game_t_ - scout_start_);
@@ -914,13 +932,17 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
     for (int i = 0; i < int(cards_.size()); ++i) {
       const BattleCard& c = cards_[i];
       if (c.unit.kind == "hero" || c.remaining <= 0) continue;
-      cv::Point cc = card_center(i);
+      cv::Point cc = card_center(i);  // screen pixels
       TextStyle st;
-      st.height = std::max(14, S_.len(26));
-      st.outline = std::max(2, st.height / 8);
-      // The badge sits a fixed number of pixels above the card row so that its reading box
-      // (45 px left, 70 px up, 120 x 40) holds it at every screen size.
-      draw_text(img, std::to_string(c.remaining), {cc.x - 40, cc.y - 50 - st.height / 2 - 2, 110, st.height + 4}, st);
+      st.height = 26;
+      st.outline = 3;
+      // The badge sits a fixed number of screen pixels above the card row so that its reading
+      // box (45 px left, 70 px up, 120 x 40, unscaled) holds it at every screen size.
+      // Right-aligned at 40 px right of the centre: the next card's badge then starts beyond
+      // this card's box even on 1280-wide screens, where the box is wider than a card.
+      int bx = int(std::lround((cc.x + 40) / S_.sx)), by = int(std::lround((cc.y - 50) / S_.sy));
+      st.align = Align::Right;
+      draw_text(img, std::to_string(c.remaining), {bx - 100, by - 15, 100, 30}, st);
     }
   }
   if (screen_ == Screen::Result) {
@@ -936,9 +958,9 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
       double need = 0;
       for (size_t i = 0; i < sc_.units.size(); ++i)
         if (sc_.units[i].kind != "hero") need += (sc_.units[i].count - trained_[i]) * sc_.units[i].space * sc_.train_s_per_space;
-      number(img, "Тренировка " + clock_text(std::max(0.0, need - train_budget_)), ref::ARMY_TRAINING_ROI, 26, Align::Left);
+      number(img, "Training " + clock_text(std::max(0.0, need - train_budget_)), ref::ARMY_TRAINING_ROI, 26, Align::Left);
     } else {
-      number(img, "Готово", ref::ARMY_TRAINING_ROI, 26, Align::Left);
+      number(img, "Ready", ref::ARMY_TRAINING_ROI, 26, Align::Left);
     }
   }
 }

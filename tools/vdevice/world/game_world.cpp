@@ -307,6 +307,11 @@ cv::Point2d GameWorld::world_to_screen(cv::Point2d w) const {
   return {((w.x - cam.x) * zoom_ + 800) * S_.sx, ((w.y - cam.y) * zoom_ + 450) * S_.sy};
 }
 
+cv::Point2d GameWorld::world_to_render(cv::Point2d w) const {
+  const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
+  return {(w.x - cam.x) * zoom_ + 800, (w.y - cam.y) * zoom_ + 450};
+}
+
 cv::Point2d GameWorld::screen_to_world(cv::Point2d p) const {
   const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
   return {(p.x / S_.sx - 800) / zoom_ + cam.x, (p.y / S_.sy - 450) / zoom_ + cam.y};
@@ -574,7 +579,7 @@ int GameWorld::free_builders() const {
 
 std::vector<int> GameWorld::upgradable() const {
   std::vector<int> out;
-  if (free_builders() <= 0 || res_.gold < 0) return out;
+  if (free_builders() <= 0) return out;
   long long have = sc_.upgrade_currency == "elixir" ? res_.elixir : sc_.upgrade_currency == "dark" ? res_.dark : res_.gold;
   if (have < sc_.upgrade_cost) return out;
   static const std::set<std::string> kinds{"barracks", "cannon", "archer_tower", "mortar", "army_camp", "laboratory"};
@@ -812,8 +817,10 @@ double GameWorld::destruction() const {
   return std::min(1.0, damage_at(game_t_) / std::max(1.0, base_.hp));
 }
 
+// Spells left on the bar do not keep a battle going; troops, sieges and heroes do.
 bool GameWorld::army_spent() const {
-  return std::all_of(cards_.begin(), cards_.end(), [](const BattleCard& c) { return c.exhausted(); });
+  return std::all_of(cards_.begin(), cards_.end(),
+                     [](const BattleCard& c) { return c.unit.kind == "spell" || c.exhausted(); });
 }
 
 bool GameWorld::fight_over() const {

@@ -78,6 +78,7 @@ class GameWorld : public ScreenSource {
   // World-to-screen of a battle map point (reference world coordinates).
   cv::Point2d world_to_screen(cv::Point2d w) const;
   cv::Point2d screen_to_world(cv::Point2d p) const;
+  cv::Point2d world_to_render(cv::Point2d w) const;
   // Ground class of a screen point in battle: open, forbidden, edge or ui.
   std::string ground_at(cv::Point p) const;
 
@@ -160,7 +161,8 @@ class GameWorld : public ScreenSource {
 
   Scenario sc_;
   cv::Size size_;
-  Scaler S_;
+  Scaler S_;                         // screen pixels: input and element rectangles
+  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing happens at the reference size
   double now_ = 0;      // last device time seen
   double game_t_ = 0;   // game clock
   bool running_ = true;
@@ -232,5 +234,14 @@ struct ExportItem {
   bool roi = false;
 };
 std::vector<ExportItem> export_items(const Scenario& scenario);
+
+// One staged frame of the calibration set and the elements cut from it. `now_s` is the device
+// time of the frame, so later calls give fresh frames of the same states.
+struct CalibrationShot {
+  std::string screen;
+  cv::Mat frame;
+  std::vector<std::pair<std::string, cv::Rect>> elements;  // name → device rectangle
+};
+std::vector<CalibrationShot> calibration_shots(const Scenario& scenario, cv::Size size, double now_s);
 
 }  // namespace vdevice::world

@@ -13,20 +13,23 @@ namespace {
 
 const char* const FONT_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 const char* const FONT_REGULAR = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const FONT_MONO_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+const char* const FONT_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // FreeType objects are not shareable between threads; each thread loads its own pair.
-cv::freetype::FreeType2& font(bool bold) {
+cv::freetype::FreeType2& font(bool bold, bool mono = false) {
   struct Fonts {
-    cv::Ptr<cv::freetype::FreeType2> bold, regular;
+    cv::Ptr<cv::freetype::FreeType2> faces[4];
     Fonts() {
-      bold = cv::freetype::createFreeType2();
-      bold->loadFontData(FONT_BOLD, 0);
-      regular = cv::freetype::createFreeType2();
-      regular->loadFontData(FONT_REGULAR, 0);
+      const char* paths[4] = {FONT_REGULAR, FONT_BOLD, FONT_MONO, FONT_MONO_BOLD};
+      for (int i = 0; i < 4; ++i) {
+        faces[i] = cv::freetype::createFreeType2();
+        faces[i]->loadFontData(paths[i], 0);
+      }
     }
   };
   thread_local Fonts fonts;
-  return bold ? *fonts.bold : *fonts.regular;
+  return *fonts.faces[(mono ? 2 : 0) + (bold ? 1 : 0)];
 }
 
 cv::Scalar lighter(const cv::Scalar& c, double f) {
@@ -38,7 +41,7 @@ cv::Scalar darker(const cv::Scalar& c, double f) { return {c[0] * (1 - f), c[1] 
 
 int text_width(const std::string& text, const TextStyle& style) {
   int base = 0;
-  return font(style.bold).getTextSize(text, style.height, -1, &base).width;
+  return font(style.bold, style.mono).getTextSize(text, style.height, -1, &base).width;
 }
 
 namespace {
@@ -54,15 +57,16 @@ struct TextSprite {
 const TextSprite& text_sprite(const std::string& text, const TextStyle& style) {
   thread_local std::unordered_map<std::string, TextSprite> cache;
   std::string key = text + '\x1f' + std::to_string(style.height) + ',' + std::to_string(style.outline) + ',' +
-                    std::to_string(style.bold);
+                    std::to_string(style.bold) + std::to_string(style.mono);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   if (cache.size() > 4000) cache.clear();
-  auto& ft = font(style.bold);
+  auto& ft = font(style.bold, style.mono);
   int base = 0;
   cv::Size sz = ft.getTextSize(text, style.height, -1, &base);
   TextSprite sp;
-  sp.pad = style.outline + 2;
+  // Room for glyphs that reach left of their origin and for the outline stroke.
+  sp.pad = style.outline + style.height / 4 + 2;
   cv::Size canvas(sz.width + 2 * sp.pad + 2, sz.height + base + 2 * sp.pad + 4);
   cv::Point org(sp.pad, sp.pad + sz.height);
   sp.baseline_offset = org.y;
@@ -222,7 +226,7 @@ void icon_flag(cv::Mat& img, cv::Point c, int r) {
   cv::fillConvexPoly(img, cloth, {245, 245, 245}, cv::LINE_AA);
 }
 
-void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill, const cv::Scalar& outline) {
+void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill, const cv::Scalar& rim) {
   std::vector<cv::Point> p;
   for (int i = 0; i < 10; ++i) {
     double a = -CV_PI / 2 + i * CV_PI / 5;
@@ -230,7 +234,7 @@ void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill, const c
     p.emplace_back(int(c.x + rr * std::cos(a)), int(c.y + rr * std::sin(a)));
   }
   cv::fillPoly(img, std::vector<std::vector<cv::Point>>{p}, fill, cv::LINE_AA);
-  cv::polylines(img, std::vector<std::vector<cv::Point>>{p}, true, outline, std::max(2, r / 12), cv::LINE_AA);
+  cv::polylines(img, std::vector<std::vector<cv::Point>>{p}, true, rim, std::max(2, r / 12), cv::LINE_AA);
 }
 
 void icon_arrow_up(cv::Mat& img, cv::Point c, int r) {
@@ -257,12 +261,10 @@ void icon_league_badge(cv::Mat& img, const cv::Rect& r, int league, bool grey) {
   cv::Scalar body = colors[std::abs(league) % 5];
   cv::Scalar rim{20, 200, 250};
   cv::Scalar crest{255, 255, 255};
-  cv::Scalar crest_outline{20, 60, 90};
-  if (grey) {  // an inactive player's badge is grey all over, its crest outline included
+  if (grey) {
     body = {120, 120, 120};
     rim = {170, 170, 170};
     crest = {200, 200, 200};
-    crest_outline = {70, 70, 70};
   }
   int cx = r.x + r.width / 2;
   std::vector<cv::Point> shield{{r.x, r.y}, {r.x + r.width - 1, r.y}, {r.x + r.width - 1, r.y + r.height * 55 / 100},
@@ -273,7 +275,7 @@ void icon_league_badge(cv::Mat& img, const cv::Rect& r, int league, bool grey) {
                                {r.x + r.width - 1 - m, r.y + r.height * 52 / 100}, {cx, r.y + r.height - 1 - 2 * m},
                                {r.x + m, r.y + r.height * 52 / 100}};
   cv::fillConvexPoly(img, inner, body, cv::LINE_AA);
-  icon_star(img, {cx, r.y + r.height * 4 / 10}, r.width / 4, crest, crest_outline);
+  icon_star(img, {cx, r.y + r.height * 4 / 10}, r.width / 4, crest, grey ? cv::Scalar(90, 90, 90) : cv::Scalar(20, 60, 90));
 }
 
 std::string group_thousands(long long value, const char* sep) {

@@ -16,6 +16,7 @@ struct TextStyle {
   int outline = 0;  // dark outline thickness in pixels, 0 for none
   cv::Scalar outline_color{20, 20, 20};
   bool bold = true;
+  bool mono = false;  // DejaVu Sans Mono: even digit widths, for numbers read by OCR
   Align align = Align::Left;
 };
 
@@ -43,7 +44,7 @@ void icon_sword(cv::Mat& img, cv::Point c, int r, const cv::Scalar& color);
 void icon_hammer(cv::Mat& img, cv::Point c, int r);
 void icon_flag(cv::Mat& img, cv::Point c, int r);
 void icon_star(cv::Mat& img, cv::Point c, int r, const cv::Scalar& fill,
-               const cv::Scalar& outline = {20, 60, 90});
+               const cv::Scalar& rim = cv::Scalar(20, 60, 90));
 void icon_arrow_up(cv::Mat& img, cv::Point c, int r);
 void icon_check(cv::Mat& img, cv::Point c, int r, const cv::Scalar& color, int thickness);
 void icon_cross(cv::Mat& img, cv::Point c, int r, const cv::Scalar& color, int thickness);

@@ -127,7 +127,9 @@ std::vector<UnitSpec> default_army() {
 Scenario parse_scenario(const Value& tree) {
   Scenario s;
   const Value empty = Value::map();
-  const Value& t = tree.is_map() ? tree : empty;
+  // A device scenario file keeps the game's keys under `game:`; a bare tree is the section.
+  const Value* section = tree.is_map() ? tree.find("game") : nullptr;
+  const Value& t = section && section->is_map() ? *section : tree.is_map() ? tree : empty;
 
   std::string res = t.get_string("resolution", "");
   if (auto x = res.find('x'); x != std::string::npos) {

@@ -68,7 +68,7 @@ struct Scenario {
   std::optional<cv::Size> resolution;
   uint64_t seed = 1;
   double time_scale = 1.0;  // game seconds per device second
-  std::string package = "com.vell.village";
+  std::string package = "com.vellgames.vell";
   double load_s = 4.0;  // loading screen after a launch (game seconds)
 
   // Player.

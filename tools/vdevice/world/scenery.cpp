@@ -1,6 +1,8 @@
 #include "scenery.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include <opencv2/imgproc.hpp>
@@ -8,6 +10,9 @@
 #include "paint.h"
 
 namespace vdevice::world {
+
+cv::Mat draw_ground(double scale, uint64_t seed, cv::Point2d centre, double map_a, double map_b);
+
 namespace {
 
 using P = cv::Point;
@@ -33,6 +38,25 @@ void block(cv::Mat& img, cv::Point2d c, double a, double h, const cv::Scalar& si
 }  // namespace
 
 cv::Mat render_ground(double scale, uint64_t seed, cv::Point2d centre, double map_a, double map_b) {
+  // The ground never changes for one set of arguments; worlds created one after the other (the
+  // calibration export, tests) share it.
+  static std::mutex mutex;
+  static std::map<std::string, cv::Mat> cache;
+  std::string key = std::to_string(scale) + "/" + std::to_string(seed) + "/" + std::to_string(centre.x) + "," +
+                    std::to_string(centre.y) + "/" + std::to_string(map_a) + "," + std::to_string(map_b);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  cv::Mat img = draw_ground(scale, seed, centre, map_a, map_b);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cache.size() > 16) cache.clear();
+  cache[key] = img;
+  return img;
+}
+
+cv::Mat draw_ground(double scale, uint64_t seed, cv::Point2d centre, double map_a, double map_b) {
   cv::Size size(int(std::lround(WORLD_W * scale)), int(std::lround(WORLD_H * scale)));
   // Low-frequency brightness variation: a small random field enlarged smoothly, so the same
   // world looks the same at every resolution.

@@ -29,7 +29,8 @@ inline cv::Point2d canvas_point(cv::Point2d w, double scale) {
   return {(w.x + WORLD_MARGIN_X) * scale, (w.y + WORLD_MARGIN_Y) * scale};
 }
 
-// Grass inside the playable diamond, forest outside; smooth, seeded texture.
+// Grass inside the playable diamond, forest outside; smooth, seeded texture. The result is
+// shared between callers: never draw on it, clone it.
 cv::Mat render_ground(double scale, uint64_t seed, cv::Point2d centre, double map_a, double map_b);
 void draw_building(cv::Mat& canvas, const Building& b, double scale, bool destroyed, bool under_construction);
 // The base floor and its wall ring.
