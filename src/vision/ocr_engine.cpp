@@ -146,6 +146,12 @@ bool OcrEngine::available() {
     api_.reset();
     return false;
   }
+  // The engine's own diagnostics (statistics dumps on blank crops) would flood standard error.
+#ifdef _WIN32
+  api_->SetVariable("debug_file", "NUL");
+#else
+  api_->SetVariable("debug_file", "/dev/null");
+#endif
   ready_ = true;
   return true;
 }
