@@ -18,7 +18,7 @@ std::string end_world(int trophies, int unit_life_s) {
          "player: {trophies: " +
          std::to_string(trophies) +
          "}\n"
-         "army: {troop_capacity: 12, spell_capacity: 1, units: [{name: barbarian, count: 12}, {name: rage, count: 1}]}\n"
+         "army: {troop_capacity: 12, spell_capacity: 0, units: [{name: barbarian, count: 12}, {name: log_launcher, count: 1}]}\n"
          "battle: {unit_life_s: " + std::to_string(unit_life_s) + ", walk_s: 1}\n"
          "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";
 }
@@ -50,8 +50,9 @@ TEST(BattleEnd, LootPlateauEndsTheBattleEarly) {
   device.scenario_yaml = end_world(1000, 8);
   AdbFixture fx(device);
   LogCapture logs;
-  // Only troops are sent: the spell card keeps the army from being spent, so the game would
-  // run the battle to its time limit (180 game seconds, 22.5 s here) after the troops died.
+  // Only the troop phase runs: the siege card left on the bar keeps the army from being spent,
+  // so the game would run the battle to its time limit (180 game seconds, 22.5 s here) after
+  // the troops died.
   auto bot = make_farm_bot(fx, farm_config(fx, "deploy: {spell_count: 1, hold_deploy: false, deploy_order: [troop],"
                                                " end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"
                                                "bot: {collect_after_attack: false}\n"));

@@ -19,7 +19,7 @@ std::string zoom_world(const std::string& device_yaml) {
          "player: {trophies: 1000}\n"
          "camera: {start_zoom: 1.6}\n"
          "army: {troop_capacity: 10, spell_capacity: 0, units: [{name: barbarian, count: 10}]}\n"
-         "battle: {unit_life_s: 8, walk_s: 1}\n"
+         "battle: {unit_life_s: 8, walk_s: 1, time_limit_s: 60}\n"
          "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n" +
          device_yaml;
 }
