@@ -1,4 +1,5 @@
 #include "core/bot.h"
+#include "core/bot_zoom.h"
 #include "core/bot_clock.h"
 
 #include <cxxabi.h>
@@ -151,6 +152,9 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   handlers_.set(State::HOME, [this](BotContext&) { _handle_home(); });
   handlers_.set(State::RECONNECT, [this](BotContext&) { _handle_reconnect(); });
   handlers_.set(State::ERROR_RECOVERY, [this](BotContext&) { _handle_error_recovery(); });
+  // The pinch zoom-out with its per-view gate; a front end or test may plug in another.
+  zoom_ = std::make_shared<BotZoom>(*this);
+  zoom_on_ = true;
   install_feature_handlers(*this, handlers_);
 }
 
@@ -286,6 +290,10 @@ cv::Mat VellBot::screenshot() { return adb_->screencap(); }
 void VellBot::_warn_once(const std::string& key, const std::string& message) {
   if (warned_.insert(key).second) log.warning("%s", message);
   else log.debug("%s", message);
+}
+
+void VellBot::_reset_battle_zoom() {
+  if (zoom_) zoom_->reset_battle_view();
 }
 
 bool VellBot::_zoom_out(const std::string& context) {

@@ -129,6 +129,7 @@ class VellBot : public BotContext {
                              bool save = true) override;
   void _go_home_safe() override;
   bool _zoom_out(const std::string& context) override;
+  void _reset_battle_zoom() override;
 
   // Handlers of this subsystem.
   void _handle_home();

@@ -107,6 +107,8 @@ class BotContext {
                                      bool save = true) = 0;
   virtual void _go_home_safe() = 0;
   virtual bool _zoom_out(const std::string& context) = 0;  // true when the camera moved
+  // Forgets the battle view's zoom (per-battle reset).
+  virtual void _reset_battle_zoom() {}
 };
 
 // One state's handler. A unit that keeps its own counters captures its object in the

@@ -48,6 +48,8 @@ class ZoomPort {
   virtual ~ZoomPort() = default;
   // Zooms out if due in this context ("start", "home", ...); true when it acted.
   virtual bool zoom_out(const std::string& context) = 0;
+  // A new battle began: its camera view is zoomed out again before the deploy.
+  virtual void reset_battle_view() {}
 };
 
 }  // namespace sarvik

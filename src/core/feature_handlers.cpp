@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "army/army_cycle.h"
+#include "attack/deploy_cycle.h"
 #include "attack/search_cycle.h"
 #include "core/bot_context.h"
+#include "village/collect_cycle.h"
 #include "village/storage_watch.h"
 
 namespace sarvik {
@@ -24,6 +26,13 @@ void install_feature_handlers(BotContext& bot, HandlerTable& table) {
   table.set(State::ATTACK, [search, army, storage](BotContext& b) { search->_handle_attack(b); });
   table.set(State::FIND_MATCH, [search](BotContext& b) { search->_handle_find_match(b); });
   table.set(State::CHECK_LOOT, [search](BotContext& b) { search->_handle_check_loot(b); });
+
+  auto deploy = std::make_shared<attack::DeployCycle>(bot.config(), army.get());
+  auto collect = std::make_shared<village::CollectCycle>(bot.config());
+  search->reset_battle_state = [deploy](BotContext& b) { deploy->_reset_battle_state(b); };
+  table.set(State::DEPLOY, [deploy, army](BotContext& b) { deploy->_handle_deploy(b); });
+  table.set(State::FINISH, [deploy](BotContext& b) { deploy->_handle_finish(b); });
+  table.set(State::COLLECT, [collect](BotContext& b) { collect->_handle_collect(b); });
 
   table.set_home_task(HomeTask::STORAGE_FULL_ROTATION, [storage](BotContext& b, const cv::Mat& screen) {
     if (!storage->_maybe_storage_rotation(b, screen)) return false;

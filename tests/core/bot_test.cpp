@@ -163,12 +163,14 @@ TEST(VellBotHome, FirstHomeCollectsOnStartupFarmingOnlyAlwaysCollects) {
     LogCapture logs;
     auto fb = make_fake_bot(cfg());
     fb.adb->on_screencap = [] { return home_screen(); };
+    fb.bot->handlers().set(State::COLLECT, [](BotContext& b) { b.stop(); });
     fb.bot->run();
     EXPECT_TRUE(logs.has("Ishga tushishда birinchi yig'ish (gold/elixir/dark)..."));
     EXPECT_EQ(fb.bot->state(), State::COLLECT);
   }
   auto fb = make_fake_bot(cfg("strategy: farming_only\nvillage: {collect_on_startup: false}\n"));
   fb.adb->on_screencap = [] { return home_screen(); };
+  fb.bot->handlers().set(State::COLLECT, [](BotContext& b) { b.stop(); });
   fb.bot->run();
   EXPECT_EQ(fb.bot->state(), State::COLLECT);
 }

@@ -137,6 +137,8 @@ class GameBot {
         },
         [](const Value&) {}, std::move(options));
     bot_->set_notifier(notifier_);
+    // These runs end where the attack begins: the battle itself is the farming-cycle tests' subject.
+    bot_->handlers().set(State::DEPLOY, [](BotContext& b) { b.stop(); });
   }
 
   ~GameBot() {

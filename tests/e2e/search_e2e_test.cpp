@@ -1,6 +1,6 @@
 // The search on the simulated game: which bases the bot skips and where it stops, the
 // dead-base and sanity rules, trophies, the shield screen, the army review and full storages.
-// Until the deploy unit exists an attack verdict ends the run at DEPLOY ("no handler").
+// An attack verdict ends these runs at DEPLOY (the test bot stops there).
 #include <gtest/gtest.h>
 
 #include "game_bot.h"

@@ -16,7 +16,7 @@ using testsupport::NumberGround;
 using testsupport::NumberSample;
 
 Vision& shared_vision() {
-  static Vision v("templates");
+  static Vision v(std::string("templates"));
   return v;
 }
 

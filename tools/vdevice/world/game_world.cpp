@@ -755,6 +755,7 @@ void GameWorld::tap_battle(cv::Point p, int duration_ms, bool hold) {
   }
   if (ground_at(p) == "ui") return;
   if (selected_card_ < 0) return;
+  if (hold && !sc_.hold_drops) return;
   int count = hold ? 1 + int(duration_ms / HOLD_DROP_INTERVAL_MS) : 1;
   drop_units(selected_card_, p, count);
 }

@@ -114,6 +114,7 @@ struct Scenario {
   double scout_time_s = 30;
   double unit_life_s = 24;
   double walk_s = 3;
+  bool hold_drops = true;  // false: a held finger drops nothing (a game version without hold deploy)
 
   std::vector<Interruption> interruptions;
   bool welcome_back_on_launch = false;

@@ -1,0 +1,756 @@
+#include "attack/deploy_cycle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "app/log.h"
+#include "app/text_format.h"
+#include "army/army_cycle.h"
+#include "attack/dead_base_rules.h"
+#include "core/bot_clock.h"
+#include "device/adb_client.h"
+#include "device/zoom_verify.h"
+#include "reporting/stats.h"
+#include "vision/vision.h"
+
+namespace sarvik::attack {
+namespace {
+const logging::Logger log("bot");
+
+vision::Region to_region(const cv::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+std::vector<cv::Point2d> to_points2d(const std::vector<Point>& pts) {
+  std::vector<cv::Point2d> out;
+  out.reserve(pts.size());
+  for (const Point& p : pts) out.emplace_back(p.x, p.y);
+  return out;
+}
+
+std::string opt_int_text(std::optional<int64_t> v) { return v ? std::to_string(*v) : "None"; }
+}  // namespace
+
+DeployCycle::DeployCycle(const Value& config, const army::ArmyCycle* army)
+    : army_(army),
+      deploy_(DeploySettings::from_config(config)),
+      hold_(HoldSettings::from_config(config)),
+      finish_(FinishSettings::from_config(config)),
+      randomize_(DeployRandomizeSettings::from_config(config)),
+      deploy_rng_(randomize_.make_rng()),
+      hold_rng_(DeployRng::from_entropy()) {
+  milestone_every_ = int(std::max<int64_t>(1, config.get_int("telegram.milestone_every", 10)));
+  apply_comp_settings();
+}
+
+// A composition rotation changes the bar split and waves for the following battles.
+void DeployCycle::apply_comp_settings() {
+  if (!army_ || !army_->army_comp()) return;
+  const army::DeployFromComp& d = army_->deploy_from_comp();
+  deploy_.spell_count = int(std::max<int64_t>(0, d.spell_count));
+  deploy_.siege_count = int(std::max<int64_t>(0, d.siege_count));
+  deploy_.hero_count = int(std::max<int64_t>(0, d.hero_count));
+  deploy_.troop_waves = int(std::max<int64_t>(1, d.troop_waves));
+  if (!d.deploy_order.empty()) {
+    deploy_.deploy_order.clear();
+    for (std::string w : d.deploy_order) {
+      std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      deploy_.deploy_order.push_back(w);
+    }
+  }
+  if (!d.bar_order.empty()) {
+    ValueList words;
+    for (const auto& w : d.bar_order) words.push_back(Value(w));
+    deploy_.bar_order = normalize_bar_order(Value(words));
+  }
+}
+
+// ---- small helpers ----
+
+bool DeployCycle::template_present(BotContext& bot, const std::string& name) {
+  try {
+    return bot.vision().load_template(name).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<cv::Point> DeployCycle::match(BotContext& bot, const cv::Mat& screen, const std::string& name,
+                                            std::optional<double> confidence) {
+  auto m = bot.vision().template_match(screen, name, confidence);
+  if (!m) return std::nullopt;
+  return cv::Point(m->x, m->y);
+}
+
+void DeployCycle::tap_points(BotContext& bot, const std::vector<Point>& points, int radius) {
+  bot.adb().tap_batch(to_points2d(points), radius, 25, [&bot] { return bot.stop_requested(); });
+}
+
+bool DeployCycle::card_empty_on_fresh_frame(BotContext& bot, int sx, int slot_y) {
+  try {
+    cv::Mat shot = bot.screenshot();
+    return slot_is_empty(slot_crop(shot, sx, slot_y));
+  } catch (const std::exception& e) {
+    log.debug("Slot (%d) bo'shlik tekshiruvi xatosi (e'tiborsiz): %s", sx, e.what());
+    return false;
+  }
+}
+
+// ---- battle over ----
+
+bool DeployCycle::_battle_over_uncached(BotContext& bot, const cv::Mat& given) {
+  try {
+    cv::Mat screen = given.empty() ? bot.screenshot() : given;
+    const vision::Region roi = to_region(battle_over_roi(screen.cols, screen.rows));
+    vision::Vision& v = bot.vision();
+    bool running = false;
+    for (const auto& name : BATTLE_RUNNING_TEMPLATES) {
+      if (!template_present(bot, name)) continue;
+      if (v.template_match(screen, name, std::nullopt, cv::TM_CCOEFF_NORMED, roi)) {
+        running = true;
+        break;
+      }
+    }
+    std::optional<std::string> end;
+    if (!running) {
+      for (const auto& name : BATTLE_END_TEMPLATES) {
+        if (!template_present(bot, name)) continue;
+        if (v.template_match(screen, name, std::nullopt, cv::TM_CCOEFF_NORMED, roi)) {
+          end = name;
+          break;
+        }
+      }
+    }
+    const bool home = !running && !end && bot._is_on_home(screen);
+    BattleOverVerdict verdict = decide_battle_over(running, end, home);
+    if (verdict.reason == BattleOverReason::EndTemplate)
+      log.debug("Deploy oralab: jang tugagani aniqlandi (%s)", verdict.end_template);
+    else if (verdict.reason == BattleOverReason::HomeVillage)
+      log.info(
+          "Deploy oralab: UY ekrani aniqlandi — jang tugagan, deploy DARHOL to'xtatiladi (uyга bekor tap "
+          "qilinmaydi)");
+    return verdict.over;
+  } catch (const std::exception& e) {
+    log.debug("Battle-over tekshiruv xatosi (e'tiborsiz): %s", e.what());
+    return false;
+  }
+}
+
+bool DeployCycle::_battle_over(BotContext& bot, const cv::Mat& screen) {
+  if (auto cached = cached_battle_over(battle_.battle_over_cache, !screen.empty(), finish_.battle_over_min_interval,
+                                       monotonic_now()))
+    return *cached;
+  const bool v = _battle_over_uncached(bot, screen);
+  store_battle_over(battle_.battle_over_cache, v, monotonic_now());
+  return v;
+}
+
+// ---- per-battle reset ----
+
+void DeployCycle::_reset_battle_state(BotContext& bot) {
+  reset_battle_state(battle_);
+  bot._reset_battle_zoom();
+  apply_comp_settings();
+  battle_.deploy_variation = _pick_deploy_variation();
+  log.debug("Jang holati tiklandi (hero/siege/faza bayroqlari=False)");
+}
+
+// ---- points ----
+
+std::optional<DeployVariation> DeployCycle::_pick_deploy_variation() {
+  if (!randomize_.enabled) return std::nullopt;
+  try {
+    DeployVariation v = choose_deploy_variation(deploy_rng_, randomize_.patterns);
+    log.info(variation_log_line(v));
+    return v;
+  } catch (const std::exception& e) {
+    log.warning("Deploy naqshi tanlanmadi (eski tartib): %s", e.what());
+    return std::nullopt;
+  }
+}
+
+std::vector<Point> DeployCycle::_vary_deploy_points(BotContext& bot, const std::vector<Point>& points) {
+  try {
+    VariedPoints r = vary_deploy_points(points, battle_.deploy_variation, randomize_.arc, bot.screen_w(), bot.screen_h());
+    if (r.applied) log.info(r.log_line);
+    return r.points;
+  } catch (const std::exception& e) {
+    log.warning("Deploy naqshi qo'llanmadi (eski tartib): %s", e.what());
+    return points;
+  }
+}
+
+std::vector<Point> DeployCycle::_deploy_points(BotContext& bot, const cv::Mat& screen) {
+  std::vector<Point> points;
+  try {
+    DeployPointsResult r = filter_deploy_points(screen, bot.screen_w(), bot.screen_h(), randomize_.filter_points);
+    if (!r.log_line.empty()) {
+      if (r.filtered) log.info(r.log_line);
+      else log.warning(r.log_line);
+    }
+    points = r.points;
+  } catch (const std::exception& e) {
+    log.debug("Deploy nuqta filtri xatosi (e'tiborsiz): %s", e.what());
+    points = green_ring(bot.screen_w(), bot.screen_h());
+  }
+  return _vary_deploy_points(bot, points);
+}
+
+// ---- bar ----
+
+std::optional<std::vector<int>> DeployCycle::_detect_bar_card_slots(const cv::Mat& screen, int slot_y) {
+  try {
+    return detect_bar_card_slots(screen, slot_y);
+  } catch (const std::exception& e) {
+    log.debug("Deploy bar punktir-aniqlash xatosi (e'tiborsiz): %s", e.what());
+    return std::nullopt;
+  }
+}
+
+std::pair<BarParts, std::vector<int>> DeployCycle::_classify_deploy_bar(BotContext& bot, const cv::Mat& screen,
+                                                                       const std::vector<int>& all_x, int slot_y,
+                                                                       int step) {
+  ClassifyInput in;
+  in.all_x = all_x;
+  in.step = step;
+  for (const auto& name : HERO_CARD_TEMPLATES) {
+    if (!template_present(bot, name)) continue;
+    if (auto m = match(bot, screen, name, deploy_.hero_confidence)) in.hero_xs.push_back(m->x);
+  }
+  if (army_ && army_->army_comp()) {
+    in.comp_counts = army::comp_slot_counts(*army_->army_comp());
+    in.comp_label = army_->army_comp()->label.empty() ? army_->army_comp_name() : army_->army_comp()->label;
+    for (int x : all_x) {
+      bool empty = true;
+      try {
+        empty = slot_is_empty(slot_crop(screen, x, slot_y));
+      } catch (const std::exception&) {
+        empty = true;
+      }
+      in.empty_flags.push_back(empty);
+    }
+  }
+  BarClassification r = classify_deploy_bar(in, deploy_.classify_settings());
+  for (const LogNote& note : r.notes) {
+    if (note.warning) log.warning(note.text);
+    else log.info(note.text);
+  }
+  return {r.parts, r.hero_xs};
+}
+
+std::optional<int> DeployCycle::_read_card_troop_count(BotContext& bot, int sx, int slot_y) {
+  if (!deploy_.troop_count_ocr) return std::nullopt;
+  try {
+    cv::Mat screen = bot.screenshot();
+    const cv::Rect rect = troop_badge_rect(sx, slot_y);
+    std::optional<int64_t> reading = bot.vision().ocr_number(screen, to_region(rect));
+    std::optional<int> n = sane_troop_count(reading ? std::optional<long long>(*reading) : std::nullopt);
+    if (!n) {
+      log.debug("Qo'shin-soni OCR ishonchsiz (%s, slot x=%d) — qidiruv-asosli xulqqa qaytiladi", opt_int_text(reading),
+                sx);
+      return std::nullopt;
+    }
+    return n;
+  } catch (const std::exception& e) {
+    log.debug("Qo'shin-soni OCR xatosi (e'tiborsiz): %s", e.what());
+    return std::nullopt;
+  }
+}
+
+cv::Mat DeployCycle::_safe_bar_strip(BotContext& bot, int slot_y) {
+  try {
+    return bar_strip(bot.screenshot(), slot_y);
+  } catch (const std::exception& e) {
+    log.debug("Hold-deploy tasma kadri xatosi (e'tiborsiz): %s", e.what());
+    return {};
+  }
+}
+
+// ---- DEPLOY ----
+
+void DeployCycle::_handle_deploy(BotContext& bot) {
+  if (bot.stop_requested()) return;
+  cv::Mat screen = bot.screenshot();
+  if (_battle_over(bot, screen)) {
+    log.info("Deploy: jang allaqachon tugagan — FINISH'ga o'tildi");
+    bot.set_state(State::FINISH);
+    return;
+  }
+  if (bot._zoom_out("deploy")) {
+    bot._interruptible_sleep(bot._fixed(0.8));
+    screen = bot.screenshot();
+  }
+  if (deploy_.use_full_army) {
+    log.info("Troop joylash boshlanadi (rejim: to'liq armiya)");
+    _deploy_full_army(bot, screen);
+  } else {
+    log.info("Troop joylash boshlanadi (rejim: %s)", deploy_.deploy_mode);
+    if (deploy_.deploy_mode == "spread4") {
+      _deploy_spread4(bot, screen);
+    } else if (deploy_.deploy_mode == "target") {
+      _deploy_target(bot, screen);
+    } else if (deploy_.deploy_mode == "auto") {
+      if (!_deploy_target(bot, screen)) {
+        log.info("Target topilmadi — spread4 ga o'tildi");
+        _deploy_spread4(bot, screen);
+      }
+    }
+    if (deploy_.heroes_enabled() && !_battle_over(bot)) _deploy_heroes(bot, screen);
+  }
+
+  bot.add_attack_count();
+  const int count = bot.attack_count();
+  const LastLoot loot = bot.last_loot();
+  auto opt = [](const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); };
+  bot._telemetry_event("record_attack", {opt(loot.gold), opt(loot.elixir), opt(loot.dark)});
+  log.info("Hujum #%d boshlandi", count);
+  if (is_attack_milestone(count, milestone_every_))
+    bot._notify(attack_milestone_message(count, format_summary(bot.stats_snapshot())), "milestone");
+  bot._interruptible_sleep(bot._fixed(5.0));
+  bot.set_state(State::FINISH);
+}
+
+void DeployCycle::_deploy_full_army(BotContext& bot, const cv::Mat& screen) {
+  const int slot_y = card_row_y(bot.screen_h());
+  const std::vector<Point> ring = _deploy_points(bot, screen);
+  const BarSlots slots = choose_bar_slots(dense_slot_grid(bot.screen_w()), _detect_bar_card_slots(screen, slot_y));
+  log.info(slots.log_line);
+  auto [parts, hero_xs] = _classify_deploy_bar(bot, screen, slots.xs, slot_y, slots.step);
+  (void)hero_xs;
+
+  std::vector<std::string> order = deploy_.deploy_order;
+  if (order.empty()) order = {"troop", "siege", "hero", "spell"};
+  for (const std::string& name : order) {
+    if (bot.stop_requested()) return;
+    if (_battle_over(bot)) {
+      log.info("Deploy: jang tugadi — qolgan fazalar (%s) bekor", name);
+      return;
+    }
+    std::optional<CardKind> kind = deploy_phase(name);
+    if (!kind) continue;
+    switch (*kind) {
+      case CardKind::Troop: _deploy_troops_in_waves(bot, parts.troop, slot_y, ring); break;
+      case CardKind::Siege:
+        if (deploy_.send_siege || !parts.siege.empty()) _deploy_siege(bot, parts.siege, slot_y, ring);
+        break;
+      case CardKind::Hero:
+        if (deploy_.heroes_enabled()) _deploy_heroes(bot, screen, parts.hero, slot_y, ring);
+        break;
+      case CardKind::Spell:
+        _deploy_spells(bot, parts.spell, slot_y, spell_base_points(bot.screen_w(), bot.screen_h()));
+        break;
+    }
+  }
+}
+
+void DeployCycle::_deploy_troops_in_waves(BotContext& bot, const std::vector<int>& troop_slots, int slot_y,
+                                          const std::vector<Point>& ring) {
+  if (battle_.deploy_phase_done["troop"]) {
+    log.debug("Voin fazasi allaqachon bajarilgan — o'tkazildi");
+    return;
+  }
+  battle_.deploy_phase_done["troop"] = true;
+  const int rpw = rounds_per_wave(deploy_.troop_rounds, deploy_.troop_waves);
+  const std::vector<WaveEntry> schedule = plan_wave_schedule(troop_slots, deploy_.troop_waves, rpw);
+  if (schedule.empty()) return;
+  log.info("Voinlar: %d karta × %d to'lqin (har to'lqinда %d aylanish)", int(troop_slots.size()), deploy_.troop_waves,
+           rpw);
+  for (const WaveEntry& e : schedule) {
+    if (bot.stop_requested()) return;
+    if (_battle_over(bot)) {
+      log.info("Deploy (voin): jang tugadi — deploy to'xtatildi");
+      return;
+    }
+    _deploy_ring_slot(bot, e.slot_x, slot_y, ring, e.rounds, TROOP_TAP_RADIUS);
+  }
+}
+
+void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const std::vector<Point>& points,
+                                    int max_rounds, int radius) {
+  if (battle_.spent_slots.count(sx)) {
+    log.debug("Slot (%d) shu jangda allaqachon bo'shagan — ADB'siz o'tkazildi", sx);
+    return;
+  }
+  cv::Mat shot;
+  if (deploy_.early_exit_check) {
+    try {
+      shot = bot.screenshot();
+      if (slot_is_empty(slot_crop(shot, sx, slot_y))) {
+        log.debug("Slot (%d) OLDINDAN bo'sh — tashlab o'tildi (qayta-bosish oldi olindi)", sx);
+        _mark_slot_spent(sx);
+        return;
+      }
+    } catch (const std::exception& e) {
+      log.debug("Slot (%d) oldindan tekshiruv xatosi (e'tiborsiz): %s", sx, e.what());
+      shot.release();
+    }
+  }
+  if (shot.empty() ? _battle_over(bot) : _battle_over(bot, shot)) {
+    log.info("Slot (%d) tanlanmadi — jang tugagan (tap bekor qilindi)", sx);
+    return;
+  }
+  bot.adb().tap(sx, slot_y);
+  bot._interruptible_sleep(bot._fixed(0.2));
+  if (_hold_deploy_enabled() && _deploy_slot_by_hold(bot, sx, slot_y, points, radius)) return;
+  for (int r = 0; r < max_rounds; ++r) {
+    if (bot.stop_requested()) return;
+    if (r > 0 && _battle_over(bot)) return;
+    tap_points(bot, points, radius);
+    if (deploy_.early_exit_check && r < max_rounds - 1 && card_empty_on_fresh_frame(bot, sx, slot_y)) {
+      log.info("Slot (%d) bo'shadi — %d/%d aylanishда to'xtatildi", sx, r + 1, max_rounds);
+      _mark_slot_spent(sx);
+      return;
+    }
+  }
+}
+
+void DeployCycle::_deploy_siege(BotContext& bot, const std::vector<int>& siege_slots, int slot_y,
+                                const std::vector<Point>& ring) {
+  if (battle_.siege_deployed || battle_.deploy_phase_done["siege"]) {
+    log.debug("Qamal quroli allaqachon shu jangda yuborilgan — o'tkazildi");
+    return;
+  }
+  battle_.deploy_phase_done["siege"] = true;
+  if (siege_slots.empty()) return;
+  battle_.siege_deployed = true;
+  const Point drop = single_drop_point(ring, bot.screen_w(), bot.screen_h());
+  int sent = 0;
+  for (int sx : siege_slots) {
+    if (bot.stop_requested() || _battle_over(bot)) return;
+    if (deploy_.early_exit_check && card_empty_on_fresh_frame(bot, sx, slot_y)) {
+      log.debug("Qamal sloti (%d) allaqachon bo'sh — o'tkazildi", sx);
+      continue;
+    }
+    bot.adb().tap(sx, slot_y);
+    bot._interruptible_sleep(bot._fixed(0.25));
+    bot.adb().tap_random_offset(drop.x, drop.y, TROOP_TAP_RADIUS);
+    bot._interruptible_sleep(bot._fixed(0.4));
+    ++sent;
+  }
+  log.info("Masterskaya (qamal quroli) yuborildi: %d dona (bir martalik)", sent);
+}
+
+std::vector<Point> DeployCycle::_hero_card_points(BotContext& bot, const cv::Mat& screen,
+                                                  const std::optional<std::vector<int>>& hero_slots,
+                                                  std::optional<int> slot_y) {
+  std::vector<Point> out;
+  if (hero_slots) {
+    const int y = slot_y ? *slot_y : card_row_y(bot.screen_h());
+    for (int x : *hero_slots) out.push_back({x, y});
+    return out;
+  }
+  for (const std::string& name : deploy_.heroes) {
+    std::optional<std::string> templ = hero_template_for(name);
+    if (!templ) continue;
+    if (auto m = match(bot, screen, *templ, deploy_.hero_confidence)) out.push_back({m->x, m->y});
+    else log.debug("Hero topilmadi yoki tayyor emas: %s", name);
+  }
+  return out;
+}
+
+void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const std::optional<std::vector<int>>& hero_slots,
+                                 std::optional<int> slot_y, const std::vector<Point>& ring) {
+  if (battle_.hero_deployed || battle_.deploy_phase_done["hero"]) {
+    log.debug("Geroylar allaqachon shu jangda yuborilgan — o'tkazildi");
+    return;
+  }
+  battle_.hero_deployed = true;
+  battle_.deploy_phase_done["hero"] = true;
+  const std::vector<Point> cards = _hero_card_points(bot, screen, hero_slots, slot_y);
+  if (cards.empty()) {
+    log.info("Geroy kartasi topilmadi — geroysiz davom etiladi");
+    return;
+  }
+  const Point drop = ring.empty() ? Point{int(0.5 * bot.screen_w()), int(0.8 * bot.screen_h())}
+                                  : single_drop_point(ring, bot.screen_w(), bot.screen_h());
+  std::vector<Point> dropped;
+  int k = 0;
+  for (const Point& card : cards) {
+    if (bot.stop_requested() || _battle_over(bot)) break;
+    if (deploy_.early_exit_check && card_empty_on_fresh_frame(bot, card.x, card.y)) {
+      log.debug("Geroy sloti (%d) bo'sh — o'tkazildi", card.x);
+      continue;
+    }
+    bot.adb().tap(card.x, card.y);
+    bot._interruptible_sleep(bot._fixed(0.15));
+    if (deploy_.heroes_together) {
+      bot.adb().tap_random_offset(drop.x, drop.y, HERO_TOGETHER_RADIUS);
+    } else {
+      const Point p = hero_apart_drop_point(drop, k, bot.screen_w());
+      bot.adb().tap_random_offset(p.x, p.y, HERO_APART_RADIUS);
+    }
+    bot._interruptible_sleep(bot._fixed(0.15));
+    dropped.push_back(card);
+    ++k;
+  }
+  if (dropped.empty()) {
+    log.info("Geroylar yuborilmadi (kartalar bo'sh/topilmadi)");
+    return;
+  }
+  if (deploy_.hero_ability) {
+    bot._interruptible_sleep(bot._fixed(0.5));
+    for (size_t i = 0; i < dropped.size(); ++i) {
+      if (bot.stop_requested() || _battle_over(bot)) break;
+      if (i > 0) bot._interruptible_sleep(bot._fixed(0.12));
+      bot.adb().tap(dropped[i].x, dropped[i].y);
+    }
+  }
+  log.info("Geroylar BARAVAR yuborildi: %d ta (ability=%s, bir martalik)", int(dropped.size()),
+           deploy_.hero_ability ? "ha" : "yo'q");
+}
+
+void DeployCycle::_deploy_spells(BotContext& bot, const std::vector<int>& spell_slots, int slot_y,
+                                 const std::vector<Point>& base_pts) {
+  if (battle_.deploy_phase_done["spell"]) {
+    log.debug("Spell fazasi allaqachon bajarilgan — o'tkazildi");
+    return;
+  }
+  battle_.deploy_phase_done["spell"] = true;
+  if (spell_slots.empty()) return;
+  log.info("Spelllar: %d karta, har biri %d aylanish", int(spell_slots.size()), deploy_.spell_rounds);
+  for (int sx : spell_slots) {
+    if (bot.stop_requested()) return;
+    if (_battle_over(bot)) {
+      log.info("Deploy (spell): jang tugadi — deploy to'xtatildi");
+      return;
+    }
+    _deploy_ring_slot(bot, sx, slot_y, base_pts, deploy_.spell_rounds, SPELL_TAP_RADIUS);
+  }
+}
+
+std::optional<Point> DeployCycle::_select_troop_card(BotContext& bot, const cv::Mat& screen) {
+  const std::string templ = troop_card_template(deploy_.primary);
+  if (auto m = match(bot, screen, templ)) {
+    bot.adb().tap(m->x, m->y);
+    log.debug("Troop kartasi tanlandi: %s", templ);
+    return Point{m->x, m->y};
+  }
+  log.warning("Troop kartasi topilmadi: %s", templ);
+  return std::nullopt;
+}
+
+void DeployCycle::_deploy_spread4(BotContext& bot, const cv::Mat& screen) {
+  const std::optional<Point> card = _select_troop_card(bot, screen);
+  bot._interruptible_sleep(bot._fixed(0.4));
+  if (bot.stop_requested()) return;
+  const std::vector<Point> ring = _deploy_points(bot, screen);
+  const int rounds = deploy_.spread_rounds;
+  log.info("Spread deploy: %d nuqta x %d aylanish", int(ring.size()), rounds);
+  for (int r = 0; r < rounds; ++r) {
+    if (bot.stop_requested()) return;
+    if (_battle_over(bot)) {
+      log.info("Spread deploy: jang tugadi — %d/%d aylanishда to'xtatildi", r, rounds);
+      return;
+    }
+    tap_points(bot, ring, TROOP_TAP_RADIUS);
+    if (deploy_.early_exit_check && card && r < rounds - 1 && card_empty_on_fresh_frame(bot, card->x, card->y)) {
+      log.debug("Spread deploy: karta bo'shadi — %d/%d aylanishда to'xtatildi", r + 1, rounds);
+      return;
+    }
+  }
+}
+
+bool DeployCycle::_deploy_target(BotContext& bot, const cv::Mat& screen) {
+  std::vector<TargetHit> hits;
+  for (const std::string& name : target_templates(deploy_.dark_elixir_enabled)) {
+    if (!template_present(bot, name)) continue;
+    for (const auto& m : bot.vision().find_all(screen, name, deploy_.target_confidence))
+      hits.push_back({m.x, m.y, m.score});
+  }
+  TargetPlan plan = plan_target_taps(hits, deploy_.min_targets);
+  if (!plan.enough) {
+    log.info("Target rejimi: %d nishon (kerak %d) — spread4 afzal", int(hits.size()), deploy_.min_targets);
+    return false;
+  }
+  log.info("Target rejimi: %d ta maqsad topildi", int(hits.size()));
+  _select_troop_card(bot, screen);
+  bot._interruptible_sleep(bot._fixed(0.5));
+  for (const TargetHit& t : plan.taps) {
+    if (bot.stop_requested()) break;
+    bot.adb().tap_random_offset(t.x, t.y, TARGET_TAP_RADIUS);
+    log.debug("Target tap: (%d, %d) score=%.2f", t.x, t.y, t.score);
+    bot._interruptible_sleep(bot._fixed(0.4));
+  }
+  return true;
+}
+
+// ---- hold deploy ----
+
+bool DeployCycle::_hold_deploy_enabled() const { return hold_deploy_enabled(true, hold_, hold_state_); }
+
+bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, const std::vector<Point>& points,
+                                       int radius) {
+  const int rounds = std::max(1, hold_.hold_rounds);
+  const int chunk = std::max(1, hold_.hold_chunk);
+  const bool check = hold_.early_exit_check;
+  const std::optional<int> troops = _read_card_troop_count(bot, sx, slot_y);
+  cv::Mat prev_strip;
+  bool have_prev = false;
+  bool changed_once = false;
+  int holds_total = 0;
+  const double t0 = monotonic_now();
+  bool had_plan = false;
+  int rounds_used = 0;
+  auto should_stop = [&bot] { return bot.stop_requested(); };
+
+  for (int r = 0; r < rounds; ++r) {
+    if (bot.stop_requested()) return true;
+    if (r > 0 && _battle_over(bot)) return true;
+    const std::optional<int> round_troops = r == 0 ? troops : std::nullopt;
+    const std::vector<HoldStep> plan = plan_hold_deploy(points, round_troops, hold_.hold_rate_per_sec, hold_.hold_ms,
+                                                        HOLD_DEPLOY_MIN_MS, HOLD_DEPLOY_MAX_MS, hold_.hold_max_points);
+    if (plan.empty()) {
+      if (had_plan) break;
+      return false;
+    }
+    had_plan = true;
+    rounds_used = r + 1;
+    const int planned = plan_total_ms(plan);
+    const double tr = monotonic_now();
+    int holds_round = 0;
+    std::optional<double> last_change;
+    for (const auto& raw_piece : split_hold_plan(plan, chunk)) {
+      if (bot.stop_requested()) return true;
+      const std::vector<HoldStep> piece = jitter_hold_piece(raw_piece, radius, hold_rng_);
+      if (check && !have_prev) {
+        prev_strip = _safe_bar_strip(bot, slot_y);
+        have_prev = true;
+      }
+      std::vector<device::HoldItem> items;
+      for (const HoldStep& h : piece) items.push_back({double(h.x), double(h.y), double(h.ms)});
+      const int sent = bot.adb().hold_batch(items, chunk, should_stop);
+      holds_round += sent;
+      holds_total += sent;
+      if (!check) continue;
+      cv::Mat strip = _safe_bar_strip(bot, slot_y);
+      const double change = zoom::screen_change_ratio(prev_strip, strip);
+      prev_strip = strip;
+      last_change = change;
+      const HoldPieceVerdict v = judge_hold_piece(change, changed_once);
+      HoldFailureUpdate u = apply_hold_verdict(hold_state_, v, change);
+      if (v == HoldPieceVerdict::Worked) {
+        changed_once = true;
+        continue;
+      }
+      if (v == HoldPieceVerdict::CardEmpty) {
+        log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
+                                          monotonic_now() - tr));
+        _mark_slot_spent(sx);
+        return true;
+      }
+      log.warning(u.warning);
+      if (u.disabled_now) log.warning(u.disabled_warning);
+      return false;
+    }
+    log.info(hold_round_log_line(r, sx, round_troops, planned, monotonic_now() - tr, holds_round, last_change));
+  }
+  log.info(hold_summary_log_line(sx, holds_total, monotonic_now() - t0, rounds_used, troops));
+  return true;
+}
+
+// ---- FINISH ----
+
+void DeployCycle::_sample_battle_loot(BotContext& bot, const cv::Mat& screen, double elapsed) {
+  try {
+    std::vector<std::optional<int64_t>> readings;
+    for (const LootRoi& roi : BATTLE_LOOT_ROIS) {
+      std::optional<vision::Region> region = bot._roi_from(std::string("battle_loot_") + roi.kind);
+      if (!region) region = to_region(roi.rect);
+      readings.push_back(bot.vision().ocr_number(screen, *region));
+    }
+    append_loot_sample(battle_.loot_samples, elapsed, loot_total(readings));
+  } catch (const std::exception& e) {
+    log.debug("o'lja-platosi: o'qish xatosi (e'tiborsiz): %s", e.what());
+    append_loot_sample(battle_.loot_samples, elapsed, std::nullopt);
+  }
+}
+
+void DeployCycle::surrender(BotContext& bot, cv::Point button) {
+  bot.adb().tap(button.x, button.y);
+  bot._interruptible_sleep(bot._fixed(FINISH_AFTER_SURRENDER_S));
+  if (bot.stop_requested()) return;
+  cv::Mat fresh = bot.screenshot();
+  if (auto ok = match(bot, fresh, "ok_button")) bot.adb().tap(ok->x, ok->y);
+}
+
+void DeployCycle::_handle_finish(BotContext& bot) {
+  log.info("Hujumni tugatish (jang yakuni kutilmoqda)...");
+  const double start = monotonic_now();
+  const double deadline = start + FINISH_TIMEOUT_S;
+  std::optional<cv::Point> result_button;
+  bool surrendered = false;
+  bool& dump_armed = bot.trophy_dump_armed();
+
+  while (monotonic_now() < deadline && !bot.stop_requested()) {
+    const cv::Mat screen = bot.screenshot();
+    for (const auto& name : RESULT_BUTTON_TEMPLATES) {
+      if ((result_button = match(bot, screen, name))) break;
+    }
+    if (result_button) break;
+    if (bot._is_on_home(screen)) {
+      log.info("Jang tugadi — uy ekrani aniqlandi (natija o'tkazildi)");
+      break;
+    }
+    if (bot._dismiss_blocking_popup(screen)) {
+      bot._interruptible_sleep(bot._fixed(FINISH_AFTER_POPUP_S));
+      continue;
+    }
+    const double elapsed = monotonic_now() - start;
+
+    if (should_surrender_for_dump(dump_armed && !surrendered, true, false)) {
+      try {
+        if (auto button = match(bot, screen, "surrender_button")) {
+          log.info("Kubok DUMP: ataylab taslim bo'linmoqda (Сдаться) — kubok chegarasi %d", finish_.trophy_target_high);
+          surrendered = true;
+          dump_armed = false;
+          surrender(bot, *button);
+          continue;
+        }
+        if (!dump_missing_warned_) {
+          dump_missing_warned_ = true;
+          log.warning(
+              "Kubok DUMP so'ralgan, lekin ekranда «Сдаться» topilmadi — jang odatdagi yo'l bilan yakunlanadi");
+        }
+      } catch (const std::exception& e) {
+        log.warning("Kubok DUMP xatosi (jang odatdagicha yakunlanadi): %s", e.what());
+        dump_armed = false;
+      }
+    }
+
+    bool plateau = false;
+    if (should_sample_battle_loot(finish_)) {
+      _sample_battle_loot(bot, screen, elapsed);
+      plateau = loot_has_plateaued(battle_.loot_samples, finish_.loot_plateau_seconds);
+    }
+    const EarlyEndDecision d = decide_early_end(finish_, surrendered, elapsed, plateau);
+    if (d.look_for_surrender) {
+      if (auto button = match(bot, screen, "surrender_button")) {
+        std::optional<int64_t> newest = battle_.loot_samples.empty() ? std::nullopt : battle_.loot_samples.back().total;
+        log.info(early_end_log_line(finish_, elapsed, d.by_plateau, newest));
+        surrendered = true;
+        surrender(bot, *button);
+        continue;
+      }
+    }
+    bot._interruptible_sleep(bot._fixed(FINISH_POLL_S));
+  }
+
+  if (bot.stop_requested()) return;
+  if (result_button) {
+    log.info("Natija ekrani — Домой bosildi");
+    bot.adb().tap(result_button->x, result_button->y);
+  } else {
+    const cv::Mat screen = bot.screenshot();
+    if (!bot._is_on_home(screen)) {
+      log.warning("Natija tugmasi topilmadi (timeout) — xavfsiz HOME");
+      bot._log_screen_not_found("FINISH timeout", FINISH_TIMEOUT_TEMPLATES);
+      bot._go_home_safe();
+    }
+  }
+  bot._interruptible_sleep(bot._fixed(FINISH_AFTER_RETURN_S));
+  bot._emit_stats();
+  dump_armed = false;
+  bot.set_state(state_after_finish(finish_.strategy, finish_.collect_after_attack) == AfterFinish::Collect ? State::COLLECT
+                                                                                                       : State::HOME);
+}
+
+}  // namespace sarvik::attack

@@ -1,0 +1,35 @@
+// The COLLECT state: one tap on a ready bubble per resource type (it collects that type from
+// every producer), rescans for the types still showing, then a short tour of the village.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "core/bot_context.h"
+#include "village/collect_plan.h"
+
+namespace sarvik::village {
+
+class CollectCycle {
+ public:
+  explicit CollectCycle(const Value& config);
+
+  void _handle_collect(BotContext& bot);
+  BubblesByType _scan_collect_bubbles(BotContext& bot, const cv::Mat& screen, bool diag = true,
+                                      const std::set<std::string>& skip_types = {});
+  void _swipe_collect_tour(BotContext& bot, const std::set<std::string>& skip_types = {});
+
+  const std::optional<double>& last_collect_ts() const { return _last_collect_ts; }
+  const CollectSettings& settings() const { return collect_; }
+
+ private:
+  std::set<std::string> present_templates(BotContext& bot);
+
+  CollectSettings collect_;
+  std::optional<double> _last_collect_ts;
+};
+
+}  // namespace sarvik::village

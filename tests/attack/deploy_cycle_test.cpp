@@ -1,0 +1,98 @@
+// The deploy and battle-end unit against the handler interface, with a device that only
+// counts: the cached battle-over test, and DEPLOY's bookkeeping when no troop is deployed.
+#include "attack/deploy_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "app/yaml_io.h"
+#include "support/fake_bot_context.h"
+
+namespace sarvik::attack {
+namespace {
+
+class CountingDevice : public device::AdbClient {
+ public:
+  CountingDevice() : device::AdbClient(Value::map(), options()) {}
+  cv::Mat screencap() override {
+    ++screencaps;
+    return cv::Mat(900, 1600, CV_8UC3, cv::Scalar(60, 60, 60));
+  }
+  void tap(int, int) override { ++taps; }
+  void tap_batch(const std::vector<cv::Point2d>&, int, int, const ShouldStop&) override { ++taps; }
+  int screencaps = 0;
+  int taps = 0;
+
+ private:
+  static device::AdbClientOptions options() {
+    device::AdbClientOptions o;
+    o.locate_adb = false;
+    return o;
+  }
+};
+
+struct Unit {
+  explicit Unit(const std::string& yaml)
+      : config(yaml::parse(yaml)), vision(Value::map(), "no_templates_here"), ctx(config, adb, vision), cycle(config, nullptr) {}
+  Value config;
+  CountingDevice adb;
+  vision::Vision vision;
+  testing::FakeBotContext ctx;
+  DeployCycle cycle;
+};
+
+TEST(DeployCycleBattleOver, CallsWithoutAFrameAreAnsweredFromTheCacheWithinTheInterval) {
+  Unit u("deploy: {battle_over_min_interval: 30}\n");
+  u.ctx.on_home = [](const cv::Mat&) { return false; };
+  EXPECT_FALSE(u.cycle._battle_over(u.ctx));  // real test: one screenshot
+  EXPECT_FALSE(u.cycle._battle_over(u.ctx));  // cached
+  EXPECT_EQ(u.adb.screencaps, 1);
+  // A given frame is always tested and refreshes the cache: the home village ends the battle.
+  u.ctx.on_home = [](const cv::Mat&) { return true; };
+  EXPECT_TRUE(u.cycle._battle_over(u.ctx, cv::Mat(900, 1600, CV_8UC3, cv::Scalar(0, 0, 0))));
+  EXPECT_TRUE(u.cycle._battle_over(u.ctx));
+  EXPECT_EQ(u.adb.screencaps, 1);
+}
+
+TEST(DeployCycleBattleOver, ZeroIntervalTestsEveryCall) {
+  Unit u("deploy: {battle_over_min_interval: 0}\n");
+  u.ctx.on_home = [](const cv::Mat&) { return false; };
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(u.cycle._battle_over(u.ctx));
+  EXPECT_EQ(u.adb.screencaps, 3);
+}
+
+TEST(DeployCycleHandler, UnknownModeDeploysNothingButCountsTheAttackAndGoesToFinish) {
+  Unit u("troops: {use_full_army: false}\ndeploy_mode: sideways\ntelegram: {milestone_every: 1}\n");
+  u.ctx.on_home = [](const cv::Mat&) { return false; };
+  u.ctx.set_state(State::DEPLOY);
+  u.cycle._handle_deploy(u.ctx);
+  EXPECT_EQ(u.ctx.state(), State::FINISH);
+  EXPECT_EQ(u.ctx.attack_count(), 1);
+  EXPECT_EQ(u.adb.taps, 0);
+  ASSERT_EQ(u.ctx.telemetry.size(), 1u);
+  EXPECT_EQ(u.ctx.telemetry[0].first, "record_attack");
+  ASSERT_EQ(u.ctx.notes.size(), 1u);
+  EXPECT_EQ(u.ctx.notes[0].event, "milestone");
+  EXPECT_EQ(u.ctx.notes[0].text.rfind("⚔️ 1-hujum boshlandi.\n\n", 0), 0u);
+}
+
+TEST(DeployCycleHandler, BattleAlreadyOverGoesStraightToFinish) {
+  Unit u("");
+  u.ctx.on_home = [](const cv::Mat&) { return true; };
+  u.ctx.set_state(State::DEPLOY);
+  u.cycle._handle_deploy(u.ctx);
+  EXPECT_EQ(u.ctx.state(), State::FINISH);
+  EXPECT_EQ(u.ctx.attack_count(), 0);
+  EXPECT_EQ(u.adb.taps, 0);
+}
+
+TEST(DeployCycleHandler, StopRequestedLeavesTheStateAlone) {
+  Unit u("");
+  u.ctx.set_state(State::DEPLOY);
+  u.ctx.stop();
+  u.cycle._handle_deploy(u.ctx);
+  EXPECT_EQ(u.ctx.state(), State::DEPLOY);
+  EXPECT_EQ(u.adb.screencaps, 0);
+}
+
+}  // namespace
+}  // namespace sarvik::attack

@@ -1,0 +1,69 @@
+// Shared set-up of the farming-cycle tests: the simulated game on a virtual device, a bot
+// wired to it through a private adb server, and the device's record read back as the world's
+// ground truth.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/value.h"
+#include "core/bot.h"
+#include "support/adb_fixture.h"
+
+namespace sarvik::testing {
+
+// Copies the calibration set the simulated game exports into `into` (templates/, roi_config.yaml).
+void install_world_calibration(const std::filesystem::path& into);
+
+// The device's record as JSON lines, in order.
+std::vector<nlohmann::json> read_record(const VdeviceProcess& device);
+// World events of one name, in order.
+std::vector<nlohmann::json> world_events(const std::vector<nlohmann::json>& record, const std::string& name);
+
+// Counts the calls a bot makes to the device and the time they take, by kind.
+class CountingAdb : public device::AdbClient {
+ public:
+  using device::AdbClient::AdbClient;
+  struct Tally {
+    int calls = 0;
+    double seconds = 0;
+    double hold_ms = 0;
+  };
+  std::map<std::string, Tally> tally;
+  bool counting = false;
+  void reset() { tally.clear(); }
+
+  cv::Mat screencap() override;
+  void tap(int x, int y) override;
+  void tap_random_offset(int x, int y, int radius = 5) override;
+  void tap_batch(const std::vector<cv::Point2d>& points, int radius = 0, int chunk = 25,
+                 const ShouldStop& should_stop = {}) override;
+  int hold_batch(const std::vector<device::HoldItem>& plan, int chunk = 6, const ShouldStop& should_stop = {}) override;
+  void swipe(int x1, int y1, int x2, int y2, int duration_ms = 300) override;
+  std::string shell_out(const std::string& command, double timeout_s = 20) override;
+
+ private:
+  void add(const std::string& kind, double seconds, int calls = 1);
+};
+
+// The bot's configuration for a world run: the device, no tap pauses, fast fixed waits.
+Value farm_config(AdbFixture& fx, const std::string& extra_yaml);
+
+// A bot for the fixture whose client is a CountingAdb (reachable through `adb`).
+std::unique_ptr<VellBot> make_farm_bot(AdbFixture& fx, const Value& config, CountingAdb** adb = nullptr,
+                                       double fixed_wait_scale = 0.1);
+
+class LogCapture;
+// On failure: the bot's log and the device record into $SARVIK_E2E_DUMP/<name>.{log,jsonl}.
+void dump_run(LogCapture& logs, AdbFixture& fx, const std::string& name);
+
+// Wraps a state's handler: `after` runs once the original returned.
+void after_handler(VellBot& bot, State state, std::function<void(BotContext&)> after);
+
+}  // namespace sarvik::testing
