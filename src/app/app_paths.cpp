@@ -1,4 +1,5 @@
 #include "app/app_paths.h"
+#include "app/text_util.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -18,13 +19,6 @@ std::string home_dir() {
   std::string h = env("HOME");
   if (h.empty()) h = env("USERPROFILE");
   return h.empty() ? std::string(".") : h;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 const logging::Logger& log() {

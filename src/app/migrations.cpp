@@ -1,4 +1,5 @@
 #include "app/migrations.h"
+#include "app/text_util.h"
 
 #include <unistd.h>
 
@@ -15,13 +16,6 @@
 namespace sarvik {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,4 +1,5 @@
 #include "army/army_comps.h"
+#include "app/text_util.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,15 +9,6 @@
 namespace sarvik::army {
 
 namespace {
-
-std::string trim_lower(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  std::string out(text.substr(b, e - b));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 const CompTable& table_or_builtin(const CompTable* comps) { return comps ? *comps : ARMY_COMPS(); }
 

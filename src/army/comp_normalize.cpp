@@ -1,5 +1,6 @@
 // Reading compositions from the loose forms that composition files and configurations use.
 #include <algorithm>
+#include "app/text_util.h"
 #include <cctype>
 #include <cmath>
 
@@ -8,15 +9,6 @@
 namespace sarvik::army {
 
 namespace {
-
-std::string trim_lower(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  std::string out(text.substr(b, e - b));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Whole part of a number; absent for anything else (booleans included).
 std::optional<int64_t> whole(const Value& v) {

@@ -1,4 +1,5 @@
 #include "attack/deploy_points.h"
+#include "app/text_util.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,13 +16,6 @@ namespace {
 int whole(double v) { return static_cast<int>(v); }
 
 // Nearest whole number, exact halves to the even neighbour.
-double round_half_even(double v) {
-  const double fl = std::floor(v);
-  const double diff = v - fl;
-  if (diff > 0.5) return fl + 1;
-  if (diff < 0.5) return fl;
-  return std::fmod(fl, 2.0) == 0.0 ? fl : fl + 1;
-}
 
 std::string lower_trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");

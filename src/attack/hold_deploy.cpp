@@ -1,4 +1,5 @@
 #include "attack/hold_deploy.h"
+#include "app/text_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +8,6 @@
 
 namespace sarvik::attack {
 namespace {
-
-double round_half_even(double v) {
-  const double fl = std::floor(v);
-  const double diff = v - fl;
-  if (diff > 0.5) return fl + 1;
-  if (diff < 0.5) return fl;
-  return std::fmod(fl, 2.0) == 0.0 ? fl : fl + 1;
-}
 
 }  // namespace
 

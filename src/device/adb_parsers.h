@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/text_util.h"
+
 namespace sarvik::device {
 
 // Emulator names by the port of a host:port serial. 5555 is everyone's default, so no label.
@@ -79,8 +81,6 @@ std::string utf8_drop_invalid(std::string_view bytes);
 // Python's repr of a bytes value (b'\x89PNG\r\n\x1a\n'), for diagnostics of binary output.
 std::string bytes_repr(std::string_view bytes);
 
-std::string trim(std::string_view s);
-std::string to_lower(std::string_view s);
 
 // --- template definition ---
 template <typename Device>

@@ -1,4 +1,5 @@
 #include "device/zoom_events.h"
+#include "app/text_util.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,20 +16,6 @@ namespace {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-double round_half_even(double v) {
-  const double fl = std::floor(v);
-  const double diff = v - fl;
-  if (diff > 0.5) return fl + 1;
-  if (diff < 0.5) return fl;
-  return std::fmod(fl, 2.0) == 0.0 ? fl : fl + 1;
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
