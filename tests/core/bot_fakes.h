@@ -19,18 +19,12 @@
 #include "core/bot.h"
 #include "core/bot_plugins.h"
 #include "device/adb_client.h"
+#include "support/screen_parts.h"
 
 namespace sarvik::testing {
 
-// A distinct noise patch per name, so correlation finds exactly one place.
-inline cv::Mat template_image(const std::string& name, int w = 64, int h = 40) {
-  cv::Mat img(h, w, CV_8UC3);
-  std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(name)));
-  std::uniform_int_distribution<int> d(0, 255);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) img.at<cv::Vec3b>(y, x) = cv::Vec3b(d(rng), d(rng), d(rng));
-  return img;
-}
+// The shared noise patches: a distinct one per name, so correlation finds exactly one place.
+inline cv::Mat template_image(const std::string& name) { return noise_patch(name); }
 
 // A plain screen with the named elements pasted at their points (top-left corners).
 inline cv::Mat screen_with(const std::vector<std::pair<std::string, cv::Point>>& elements, int w = 1280,
