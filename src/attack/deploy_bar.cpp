@@ -228,9 +228,11 @@ cv::Rect troop_badge_rect(int sx, int slot_y) {
           TROOP_BADGE_ROI_OFFSET.h};
 }
 
-std::optional<cv::Rect> bar_strip_rect(int frame_w, int frame_h, int slot_y) {
+std::optional<cv::Rect> bar_strip_rect(int frame_w, int frame_h, int slot_y, std::optional<int> card_x) {
   const int half = std::max(6, static_cast<int>(0.06 * frame_h));
-  return clip(0, slot_y - half, static_cast<int>(0.62 * frame_w), slot_y + half, frame_w, frame_h);
+  int right = static_cast<int>(0.62 * frame_w);
+  if (card_x) right = std::max(right, *card_x + TROOP_BADGE_ROI_OFFSET.dx + TROOP_BADGE_ROI_OFFSET.w);
+  return clip(0, slot_y - half, right, slot_y + half, frame_w, frame_h);
 }
 
 cv::Mat slot_crop(const cv::Mat& frame, int sx, int sy, int half_w, int half_h) {
@@ -239,9 +241,9 @@ cv::Mat slot_crop(const cv::Mat& frame, int sx, int sy, int half_w, int half_h) 
   return r ? frame(*r) : cv::Mat();
 }
 
-cv::Mat bar_strip(const cv::Mat& frame, int slot_y) {
+cv::Mat bar_strip(const cv::Mat& frame, int slot_y, std::optional<int> card_x) {
   if (frame.empty()) return {};
-  const auto r = bar_strip_rect(frame.cols, frame.rows, slot_y);
+  const auto r = bar_strip_rect(frame.cols, frame.rows, slot_y, card_x);
   return r ? frame(*r).clone() : cv::Mat();
 }
 

@@ -91,10 +91,13 @@ BarSlots choose_bar_slots(const SlotGrid& dense, const std::optional<std::vector
 std::optional<cv::Rect> slot_crop_rect(int frame_w, int frame_h, int sx, int sy, int half_w = 45,
                                        int half_h = 40);
 cv::Rect troop_badge_rect(int sx, int slot_y);
-std::optional<cv::Rect> bar_strip_rect(int frame_w, int frame_h, int slot_y);
+// The strip is the row's left 62%, stretched to take in the card at `card_x` (with its badge)
+// when that card lies further right, so that a hold on it can show its effect.
+std::optional<cv::Rect> bar_strip_rect(int frame_w, int frame_h, int slot_y,
+                                       std::optional<int> card_x = std::nullopt);
 // Views/copies of the above on a frame; empty Mat when nothing is left.
 cv::Mat slot_crop(const cv::Mat& frame, int sx, int sy, int half_w = 45, int half_h = 40);
-cv::Mat bar_strip(const cv::Mat& frame, int slot_y);
+cv::Mat bar_strip(const cv::Mat& frame, int slot_y, std::optional<int> card_x = std::nullopt);
 
 // A badge reading is trusted only within 1..320.
 std::optional<int> sane_troop_count(std::optional<long long> reading);

@@ -256,9 +256,9 @@ std::optional<int> DeployCycle::_read_card_troop_count(BotContext& bot, int sx, 
   }
 }
 
-cv::Mat DeployCycle::_safe_bar_strip(BotContext& bot, int slot_y) {
+cv::Mat DeployCycle::_safe_bar_strip(BotContext& bot, int slot_y, std::optional<int> card_x) {
   try {
-    return bar_strip(bot.screenshot(), slot_y);
+    return bar_strip(bot.screenshot(), slot_y, card_x);
   } catch (const std::exception& e) {
     log.debug("Hold-deploy tasma kadri xatosi (e'tiborsiz): %s", e.what());
     return {};
@@ -612,7 +612,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       if (bot.stop_requested()) return true;
       const std::vector<HoldStep> piece = jitter_hold_piece(raw_piece, radius, hold_rng_);
       if (check && !have_prev) {
-        prev_strip = _safe_bar_strip(bot, slot_y);
+        prev_strip = _safe_bar_strip(bot, slot_y, sx);
         have_prev = true;
       }
       std::vector<device::HoldItem> items;
@@ -621,7 +621,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       holds_round += sent;
       holds_total += sent;
       if (!check) continue;
-      cv::Mat strip = _safe_bar_strip(bot, slot_y);
+      cv::Mat strip = _safe_bar_strip(bot, slot_y, sx);
       const double change = zoom::screen_change_ratio(prev_strip, strip);
       prev_strip = strip;
       last_change = change;

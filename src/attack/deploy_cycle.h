@@ -61,7 +61,7 @@ class DeployCycle {
   std::pair<BarParts, std::vector<int>> _classify_deploy_bar(BotContext& bot, const cv::Mat& screen,
                                                              const std::vector<int>& all_x, int slot_y, int step);
   std::optional<int> _read_card_troop_count(BotContext& bot, int sx, int slot_y);
-  cv::Mat _safe_bar_strip(BotContext& bot, int slot_y);
+  cv::Mat _safe_bar_strip(BotContext& bot, int slot_y, std::optional<int> card_x = std::nullopt);
 
   // Points.
   std::vector<Point> _deploy_points(BotContext& bot, const cv::Mat& screen);

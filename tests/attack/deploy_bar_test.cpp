@@ -230,6 +230,14 @@ TEST(BarStrip, LeftSixtyTwoPercentOfTheCardRow) {
   EXPECT_EQ(bar_strip_rect(1600, 900, 810), cv::Rect(0, 756, 992, 108));
   EXPECT_EQ(bar_strip_rect(1600, 900, 880), cv::Rect(0, 826, 992, 74));
   EXPECT_EQ(bar_strip_rect(1600, 900, 2000), std::nullopt);
+  // The held card: inside the strip nothing changes; further right the strip takes in the
+  // card and its badge (x + 75), clipped to the frame.
+  struct Case {
+    int card_x;
+    int right;
+  };
+  for (const Case& c : {Case{188, 992}, Case{914, 992}, Case{1035, 1110}, Case{1277, 1352}, Case{1580, 1600}})
+    EXPECT_EQ(bar_strip_rect(1600, 900, 810, c.card_x), cv::Rect(0, 756, c.right, 108)) << c.card_x;
   cv::Mat frame(900, 1600, CV_8UC3, cv::Scalar(1, 2, 3));
   cv::Mat strip = bar_strip(frame, 810);
   strip.setTo(cv::Scalar(9, 9, 9));
