@@ -1,5 +1,6 @@
 // The army unit against the handler test context: the gate with its unreadable streak, the
 // wait, and composition rotation on attack presses.
+#include "support/offline_adb.h"
 #include "army/army_cycle.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace {
 
 class CounterScreen : public device::AdbClient {
  public:
-  CounterScreen() : device::AdbClient(Value::map(), options()) {}
+  CounterScreen() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
   std::string counter;  // drawn into the army counter region; empty: nothing to read
   int shots = 0;
   cv::Mat screencap() override {
@@ -24,12 +25,6 @@ class CounterScreen : public device::AdbClient {
     return s;
   }
 
- private:
-  static device::AdbClientOptions options() {
-    device::AdbClientOptions o;
-    o.locate_adb = false;
-    return o;
-  }
 };
 
 const Value ARMY_ROI = yaml::parse("army_count_roi: {x: 190, y: 170, w: 200, h: 44}\n");

@@ -2,6 +2,7 @@
 // builds one against the test context without linking the bot.
 #include <gtest/gtest.h>
 
+#include "support/offline_adb.h"
 #include "support/fake_bot_context.h"
 
 namespace sarvik {
@@ -9,17 +10,11 @@ namespace {
 
 class NoDevice : public device::AdbClient {
  public:
-  NoDevice() : device::AdbClient(Value::map(), options()) {}
+  NoDevice() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
   cv::Mat screencap() override { return cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 0)); }
   void tap(int x, int y) override { taps.emplace_back(x, y); }
   std::vector<std::pair<int, int>> taps;
 
- private:
-  static device::AdbClientOptions options() {
-    device::AdbClientOptions o;
-    o.locate_adb = false;
-    return o;
-  }
 };
 
 // A WAIT_ARMY-like unit: waits the configured interval, then goes home.

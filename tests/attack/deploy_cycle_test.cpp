@@ -1,5 +1,6 @@
 // The deploy and battle-end unit against the handler interface, with a device that only
 // counts: the cached battle-over test, and DEPLOY's bookkeeping when no troop is deployed.
+#include "support/offline_adb.h"
 #include "attack/deploy_cycle.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 
 class CountingDevice : public device::AdbClient {
  public:
-  CountingDevice() : device::AdbClient(Value::map(), options()) {}
+  CountingDevice() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
   cv::Mat screencap() override {
     ++screencaps;
     return cv::Mat(900, 1600, CV_8UC3, cv::Scalar(60, 60, 60));
@@ -22,12 +23,6 @@ class CountingDevice : public device::AdbClient {
   int screencaps = 0;
   int taps = 0;
 
- private:
-  static device::AdbClientOptions options() {
-    device::AdbClientOptions o;
-    o.locate_adb = false;
-    return o;
-  }
 };
 
 struct Unit {

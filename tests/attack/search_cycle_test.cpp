@@ -1,5 +1,6 @@
 // The search unit's own steps against the handler test context: the white-frame wait, the
 // next / finish / home choice after a skip verdict, the dead-base correction and the shield screen.
+#include "support/offline_adb.h"
 #include "attack/search_cycle.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using testing::screen_of;
 // Serves screens from a list (the last one repeats) and records taps.
 class ScriptedDevice : public device::AdbClient {
  public:
-  ScriptedDevice() : device::AdbClient(Value::map(), options()) {}
+  ScriptedDevice() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
   std::vector<cv::Mat> screens;
   size_t served = 0;
   std::vector<std::pair<int, int>> taps;
@@ -28,12 +29,6 @@ class ScriptedDevice : public device::AdbClient {
   }
   void tap(int x, int y) override { taps.emplace_back(x, y); }
 
- private:
-  static device::AdbClientOptions options() {
-    device::AdbClientOptions o;
-    o.locate_adb = false;
-    return o;
-  }
 };
 
 const cv::Mat WHITE(900, 1600, CV_8UC3, cv::Scalar(250, 250, 250));

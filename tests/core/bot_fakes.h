@@ -19,6 +19,7 @@
 #include "core/bot.h"
 #include "core/bot_plugins.h"
 #include "device/adb_client.h"
+#include "support/offline_adb.h"
 #include "support/screen_parts.h"
 
 namespace sarvik::testing {
@@ -63,7 +64,7 @@ class WorkDir {
 class FakeAdb : public device::AdbClient {
  public:
   explicit FakeAdb(const Value& config, device::AdbClientOptions options)
-      : device::AdbClient(config, with_no_lookup(std::move(options))) {}
+      : device::AdbClient(config, offline_adb_options(std::move(options))) {}
 
   std::function<bool()> on_connect = [] { return true; };
   std::function<cv::Mat()> on_screencap = [] { return screen_with({}); };
@@ -105,10 +106,6 @@ class FakeAdb : public device::AdbClient {
   }
 
  private:
-  static device::AdbClientOptions with_no_lookup(device::AdbClientOptions o) {
-    o.locate_adb = false;
-    return o;
-  }
   void record(const std::string& a) {
     std::lock_guard<std::mutex> lock(mutex);
     actions.push_back(a);

@@ -1,5 +1,6 @@
 // The zoom controller against a scripted device: which input device it tries, what the
 // world transform of its probe pinch makes it do, and what it remembers afterwards.
+#include "support/offline_adb.h"
 #include "device/zoom_controller.h"
 
 #include <deque>
@@ -59,7 +60,7 @@ cv::Mat warped(const cv::Mat& src, double scale, double dx) {
 // A device whose pinches move the world as the test says, per input device path.
 class ScriptedTouchAdb : public device::AdbClient {
  public:
-  ScriptedTouchAdb() : device::AdbClient(Value::map(), no_lookup()) {}
+  ScriptedTouchAdb() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
 
   std::string listing = LISTING;
   std::map<std::string, std::string> errors;   // device path -> shell output of a failed sendevent
@@ -92,11 +93,6 @@ class ScriptedTouchAdb : public device::AdbClient {
   }
 
  private:
-  static device::AdbClientOptions no_lookup() {
-    device::AdbClientOptions o;
-    o.locate_adb = false;
-    return o;
-  }
   cv::Mat base_ = textured();
   double scale_ = 1.0;
   double shift_ = 0.0;

@@ -111,6 +111,18 @@ bool record_has(const VdeviceProcess& d, const std::string& fragment) {
   return false;
 }
 
+// `sarvik run` in the working folder as a child process, talking to the fixture's adb server.
+pid_t spawn_sarvik_run(AdbFixture& fx) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [k, v] : fx.server().env()) ::setenv(k.c_str(), v.c_str(), 1);
+    std::string prog = std::string(SARVIK_BIN_DIR) + "/sarvik";
+    ::execl(prog.c_str(), prog.c_str(), "run", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
 TEST(BotE2E, EventPopupIsDismissedThenHomeConfirmed) {
   WorkDir dir(TEMPLATES);
   AdbFixture fx(scripted_device("popup"));
@@ -312,13 +324,7 @@ TEST(BotE2E, SigkillMidRunLeavesStatsFileWhole) {
   Value c = bot_config(fx, "bot: {popup: {max_attempts: 100000}}\nlogging: {file: run.log, console: false}\n");
   c.set_path("village.collect_on_startup", false);
   write_file_atomic("config.yaml", yaml::dump(c));
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : fx.server().env()) ::setenv(k.c_str(), v.c_str(), 1);
-    std::string prog = std::string(SARVIK_BIN_DIR) + "/sarvik";
-    ::execl(prog.c_str(), prog.c_str(), "run", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t pid = spawn_sarvik_run(fx);
   ASSERT_GT(pid, 0);
   // Wait for the first save, then kill at once while the bot keeps working.
   auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -341,13 +347,7 @@ TEST(BotE2E, CtrlCEndsRunThroughCleanup) {
   AdbFixture fx(scripted_device("sticky"));
   Value c = bot_config(fx, "bot: {popup: {max_attempts: 100000}}\nlogging: {file: run.log, console: false}\n");
   write_file_atomic("config.yaml", yaml::dump(c));
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : fx.server().env()) ::setenv(k.c_str(), v.c_str(), 1);
-    std::string prog = std::string(SARVIK_BIN_DIR) + "/sarvik";
-    ::execl(prog.c_str(), prog.c_str(), "run", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t pid = spawn_sarvik_run(fx);
   ASSERT_GT(pid, 0);
   auto deadline = Clock::now() + std::chrono::seconds(20);
   auto log_has = [](const std::string& f) {

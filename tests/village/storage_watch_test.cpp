@@ -1,5 +1,6 @@
 // The storage unit against the handler test context: own resources read from the pills, the
 // attack-time check with its no-gain memory, and the hand-over to account rotation.
+#include "support/offline_adb.h"
 #include "village/storage_watch.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 // The own gold number drawn white on its pill at the reference place; elixir pill empty.
 class OwnGold : public device::AdbClient {
  public:
-  OwnGold() : device::AdbClient(Value::map(), options()) {}
+  OwnGold() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
   std::string gold;
   int shots = 0;
   cv::Mat screencap() override {
@@ -27,12 +28,6 @@ class OwnGold : public device::AdbClient {
     return s;
   }
 
- private:
-  static device::AdbClientOptions options() {
-    device::AdbClientOptions o;
-    o.locate_adb = false;
-    return o;
-  }
 };
 
 struct Rig {
