@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/yaml_io.h"
 #include "app/version.h"
+#include "reporting/telemetry_report.h"
 
 namespace sarvik {
 
@@ -52,6 +53,32 @@ int cli_main(int argc, char** argv) {
 
   CLI::App* doctor = app.add_subcommand("doctor", "Funksiya-tayyorlik tekshiruvi (qaysi template/ROI kalibrlangan)");
 
+  cli::StatsOptions stats_options;
+  CLI::App* stats = app.add_subcommand("stats", "Telemetriya bazasidan doimiy statistika hisobotini chiqarish");
+  stats->add_flag("--daily", stats_options.daily, "Kunlik hisobot (jami o'rniga bitta kun)");
+  stats->add_option("--day", stats_options.day, "Qaysi kun (YYYY-MM-DD, --daily bilan; std bugun)")
+      ->type_name("DAY")
+      ->check(CLI::Validator(
+          [](std::string& day) {
+            return telemetry::is_valid_day(day) ? std::string() : "kun YYYY-MM-DD ko'rinishida bo'lishi kerak: " + day;
+          },
+          "YYYY-MM-DD"));
+  stats->add_option("--db", stats_options.db_path, "Baza fayli yo'li (std config'dagi telemetry.db_path)")
+      ->type_name("PATH");
+
+  cli::DashboardOptions dashboard_options;
+  int dashboard_port = 0;
+  CLI::App* dashboard = app.add_subcommand(
+      "dashboard",
+      "Real-time telemetriya web-paneli (logs/stats*.json asosida, brauzerda ochiladi, ADB kerak emas)");
+  dashboard->add_option("--logs-dir", dashboard_options.logs_dir,
+                        "stats*.json fayllari papkasi (std: config'dagi logging.stats_file papkasi)")
+      ->type_name("DIR");
+  dashboard->add_option("--host", dashboard_options.host, "Server manzili (std: 127.0.0.1)")->type_name("HOST");
+  CLI::Option* port_option = dashboard->add_option("--port", dashboard_port, "Server porti (std: 8765)")
+                                 ->type_name("N")
+                                 ->check(CLI::Range(0, 65535));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -70,6 +97,11 @@ int cli_main(int argc, char** argv) {
   try {
     if (*run) return cli::cmd_run(globals, run_dry);
     if (*doctor) return cli::cmd_doctor(globals);
+    if (*stats) return cli::cmd_stats(globals, stats_options);
+    if (*dashboard) {
+      if (port_option->count() > 0) dashboard_options.port = dashboard_port;
+      return cli::cmd_dashboard(globals, dashboard_options);
+    }
   } catch (const ConfigExit& e) {
     return e.exit_code();
   } catch (const yaml::YamlError& e) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/cli/commands.h"
+#include "app/cli/telemetry_port.h"
 #include "app/config.h"
 #include "app/log.h"
 #include "app/safe_print.h"
@@ -42,6 +43,7 @@ void run_with_console_interrupt(const Value& config) {
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
   VellBot bot(config);
+  bot.set_telemetry(make_telemetry_port(bot.config()));
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec slice{0, 200 * 1000 * 1000};

@@ -32,4 +32,18 @@ void log_runtime_data_guard();
 int cmd_run(const Globals& globals, bool dry_run);
 int cmd_doctor(const Globals& globals);
 
+struct StatsOptions {
+  bool daily = false;
+  std::string day;      // YYYY-MM-DD (checked by the parser); empty = today
+  std::string db_path;  // empty = telemetry.db_path of the configuration
+};
+int cmd_stats(const Globals& globals, const StatsOptions& options);
+
+struct DashboardOptions {
+  std::string logs_dir;  // empty = the folder of logging.stats_file
+  std::string host;      // empty = 127.0.0.1
+  std::optional<int> port;
+};
+int cmd_dashboard(const Globals& globals, const DashboardOptions& options);
+
 }  // namespace sarvik::cli

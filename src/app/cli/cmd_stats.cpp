@@ -1,0 +1,48 @@
+// `sarvik stats`: the lasting report from the telemetry database, read-only.
+#include <filesystem>
+
+#include "app/cli/commands.h"
+#include "app/config.h"
+#include "app/safe_print.h"
+#include "reporting/telemetry_report.h"
+
+namespace sarvik::cli {
+
+int cmd_stats(const Globals& globals, const StatsOptions& options) {
+  Value loaded = load_config(globals.config_path);
+  std::string path = options.db_path;
+  if (path.empty()) path = loaded.get_string("telemetry.db_path", "");
+  if (path.empty()) path = telemetry::DEFAULT_DB_PATH;
+
+  std::string read_error;
+  if (options.daily || !options.day.empty()) {
+    telemetry::DailyReport report = telemetry::load_daily_report(path, options.day);
+    read_error = report.read_error;
+    safe_print(telemetry::format_daily_report(report));
+  } else {
+    telemetry::StatsReport report = telemetry::load_stats(path);
+    read_error = report.read_error;
+    safe_print(telemetry::format_stats_text(report));
+  }
+
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    safe_print("");
+    safe_print("(Baza fayli yo'q: " + path + ")");
+    const Value* enabled = loaded.find_path("telemetry.enabled");
+    if (!enabled || !truthy(*enabled))
+      safe_print("Telemetriya O'CHIQ - yoqish uchun config.yaml da `telemetry.enabled: true` qiling va botni ishga tushiring.");
+    else
+      safe_print("Telemetriya yoqilgan, lekin hali bironta sessiya yozilmagan (bot hech ishlamagan bo'lishi mumkin).");
+    return 0;
+  }
+  if (!read_error.empty()) {
+    // The file is there but is not a telemetry database we can read: say so, and fail.
+    safe_print("");
+    safe_print("(Baza faylini o'qib bo'lmadi: " + path + " — " + read_error + ")");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace sarvik::cli
