@@ -217,10 +217,12 @@
       ctx.lineTo(left + plotW, gy);
       ctx.stroke();
       ctx.textAlign = 'right';
-      ctx.fillText(fmt(gv), left - 6, gy + 4);
+      ctx.fillText(gv < 100 && Math.round(gv) !== gv ? gv.toFixed(1) : fmt(gv), left - 6, gy + 4);
     }
     ctx.textAlign = 'left';
     ctx.fillText(clock(tMin), left, height - 8);
+    ctx.textAlign = 'center';
+    if (plotW > 300) ctx.fillText(clock((tMin + tMax) / 2), left + plotW / 2, height - 8);
     ctx.textAlign = 'right';
     ctx.fillText(clock(tMax), left + plotW, height - 8);
 

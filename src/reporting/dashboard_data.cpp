@@ -134,7 +134,8 @@ std::string instance_name_from_path(const std::string& path) {
 
 std::optional<Json> load_instance_stats(const std::string& path) {
   auto text = read_small_regular_file(path, MAX_STATS_FILE_BYTES);
-  if (!text || !nesting_within(*text, MAX_NESTING)) return std::nullopt;
+  // A NUL byte is what a crash leaves in a file that was being extended: not trusted.
+  if (!text || text->find('\0') != std::string::npos || !nesting_within(*text, MAX_NESTING)) return std::nullopt;
   Json value = Json::parse(*text, nullptr, false);  // no exceptions: invalid text -> discarded
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;

@@ -61,10 +61,22 @@ std::string request_line(const httplib::Request& req) {
 
 std::string default_static_dir() { return (fs::path(program_data_dir()) / "dashboard_web").string(); }
 
+// The library listens with a queue of 5 pending connections; a page with its scripts, or many
+// clients at once, would wait on refused connections. A listening socket may listen again
+// with a longer queue.
+class HttpServer : public httplib::Server {
+ public:
+  void widen_backlog() {
+    socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
+};
+
 struct DashboardServer::Impl {
-  httplib::Server server;
+  HttpServer server;
   std::thread thread;
   std::atomic<bool> serving{false};
+  bool started = false;
   std::string static_root;  // canonical
 
   // The page's file of that name, when it lies directly in the page folder.
@@ -95,10 +107,19 @@ DashboardServer::DashboardServer(ServerSettings settings) : settings_(std::move(
   if (!ec && fs::is_directory(root, ec)) impl_->static_root = root.string();
   else log.warning("Panel sahifasi papkasi topilmadi: %s — faqat /api/stats ishlaydi", settings_.static_dir);
 
-  httplib::Server& svr = impl_->server;
+  HttpServer& svr = impl_->server;
   const int workers = std::max(1, settings_.worker_threads);
   svr.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
   svr.set_default_headers({{"Server", SERVER_NAME}});
+  // The library's default also sets SO_REUSEPORT, which would let a second server share a port
+  // that is in use instead of failing.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
+  // Headers and body leave in separate writes: without this a kept-alive answer waits ~40 ms
+  // for the client's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   svr.set_keep_alive_timeout(2);
   svr.set_keep_alive_max_count(100);
   svr.set_read_timeout(5);
@@ -161,9 +182,14 @@ DashboardServer::DashboardServer(ServerSettings settings) : settings_(std::move(
           format("Serverni %s:%d manzilida ochib bo'lmadi (port band yoki manzil noto'g'ri)", settings_.host, settings_.port));
     port_ = settings_.port;
   }
+  svr.widen_backlog();
 }
 
-DashboardServer::~DashboardServer() { shutdown(); }
+DashboardServer::~DashboardServer() {
+  // A bound socket is closed only by a serving library: serve briefly if it never served.
+  if (!impl_->started) start_background();
+  shutdown();
+}
 
 std::string DashboardServer::url() const {
   const std::string& host = settings_.host;
@@ -172,6 +198,7 @@ std::string DashboardServer::url() const {
 }
 
 void DashboardServer::serve_forever() {
+  impl_->started = true;
   impl_->serving = true;
   impl_->server.listen_after_bind();
   impl_->serving = false;
@@ -179,6 +206,7 @@ void DashboardServer::serve_forever() {
 
 void DashboardServer::start_background() {
   if (impl_->thread.joinable()) return;
+  impl_->started = true;
   impl_->serving = true;
   impl_->thread = std::thread([this] {
     logging::set_thread_name("dashboard");

@@ -150,16 +150,17 @@ int64_t TelemetryWriter::written_jobs() const {
 }
 
 void TelemetryWriter::fail(const std::string& reason) {
+  // Only the writer thread fails, once: the warning comes before anyone can see the writer off.
+  if (!healthy()) return;
+  log.warning("Telemetriya bazasiga yozib bo'lmadi (%s: %s) — telemetriya bu ishga tushirishda O'CHIRILDI, farm sikli davom etadi",
+              path_, reason);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_) return;
     failed_ = true;
     done_ += queue_.size();
     queue_.clear();
   }
   written_.notify_all();
-  log.warning("Telemetriya bazasiga yozib bo'lmadi (%s: %s) — telemetriya bu ishga tushirishda O'CHIRILDI, farm sikli davom etadi",
-              path_, reason);
 }
 
 void TelemetryWriter::run() {
