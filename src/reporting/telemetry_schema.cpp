@@ -56,7 +56,8 @@ SchemaCheck inspect_schema(sqlite::Connection& db) {
   SchemaCheck check;
   std::set<std::string> ours;
   for (const auto& spec : table_specs()) ours.insert(spec.name);
-  sqlite::Statement objects = db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view', 'trigger')");
+  // Views only read; a table or trigger we do not know marks another program's database.
+  sqlite::Statement objects = db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table', 'trigger')");
   std::vector<std::string> present;
   while (objects.step()) {
     std::string type = objects.get_text("type").value_or("");

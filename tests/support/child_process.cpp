@@ -9,20 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-namespace sarvik::testing {
+#include "app/file_util.h"
 
-namespace {
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
+namespace sarvik::testing {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                            const std::map<std::string, std::string>& env) {
@@ -88,8 +79,8 @@ int ChildProcess::wait_exit(double timeout_s) {
   }
 }
 
-std::string ChildProcess::out() const { return read_all(out_path_); }
-std::string ChildProcess::err() const { return read_all(err_path_); }
+std::string ChildProcess::out() const { return read_file(out_path_).value_or(""); }
+std::string ChildProcess::err() const { return read_file(err_path_).value_or(""); }
 
 bool ChildProcess::wait_for_output(const std::string& fragment, double timeout_s) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

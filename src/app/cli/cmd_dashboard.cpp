@@ -1,7 +1,4 @@
 // `sarvik dashboard`: the read-only web page over the statistics files, until Ctrl+C.
-#include <pthread.h>
-#include <signal.h>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -32,30 +29,21 @@ int cmd_dashboard(const Globals& globals, const DashboardOptions& options) {
   settings.port = options.port.value_or(dashboard::DEFAULT_PORT);
 
   // Ctrl+C and SIGTERM are taken by this thread; the server's threads never see them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &set, &old);
+  StopSignals signals;
   std::unique_ptr<dashboard::DashboardServer> server;
   try {
     server = std::make_unique<dashboard::DashboardServer>(settings);
   } catch (const std::exception& e) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     std::cerr << "XATO: " << e.what() << std::endl;
     return 1;
   }
   safe_print("Telemetriya paneli: " + server->url());
   safe_print("  (logs_dir=" + logs_dir + ", Ctrl+C — to'xtatish)");
   server->start_background();
-  int signal_number = 0;
-  sigwait(&set, &signal_number);
+  signals.wait();
   safe_print("");
   safe_print("To'xtatilmoqda...");
   server->shutdown();
-  server.reset();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return 0;
 }
 
