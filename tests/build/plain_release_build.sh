@@ -13,7 +13,7 @@ for cxx in "$@"; do
   [ -x "$(command -v "$cxx")" ] || { echo "SKIP $cxx: not installed"; continue; }
   dir="$work/$(basename "$cxx")"
   cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
-    -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF > "$dir.configure.log" 2>&1 ||
+    -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF -DSARVIK_PCH=OFF > "$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; echo "FAIL $cxx: configure"; status=1; continue; }
   if grep -q -- "-Werror" "$dir/compile_commands.json"; then
     echo "FAIL $cxx: a plain build compiles with -Werror"
