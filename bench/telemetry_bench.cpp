@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/cli/telemetry_port.h"
+#include "app/compose/telemetry_port.h"
 #include "app/file_util.h"
 #include "reporting/telemetry.h"
 #include "reporting/telemetry_report.h"
@@ -50,7 +50,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_RecordAttackOnBotThread(benchmark::State& state) {
   const std::string path = scratch("attack.db");
   fs::remove(path);
-  auto port = sarvik::cli::make_telemetry_port(config_for(path));
+  auto port = sarvik::make_telemetry_port(config_for(path));
   port->call("start_session", {});
   std::vector<double> us;
   us.reserve(1 << 20);
@@ -73,7 +73,7 @@ BENCHMARK(BM_RecordAttackOnBotThread)->Iterations(20000)->Unit(benchmark::kMicro
 void BM_RecordAttackPaced(benchmark::State& state) {
   const std::string path = scratch("paced.db");
   fs::remove(path);
-  auto port = sarvik::cli::make_telemetry_port(config_for(path));
+  auto port = sarvik::make_telemetry_port(config_for(path));
   port->call("start_session", {});
   std::vector<double> us;
   const sarvik::ValueList loot = {sarvik::Value(273748), sarvik::Value(417150), sarvik::Value(5007)};

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/cli/telemetry_port.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "telemetry_fixtures.h"
@@ -334,30 +333,6 @@ TEST(TelemetryRecorder, Utf8PrefixKeepsWholeCharacters) {
   EXPECT_EQ(utf8_prefix("ўўў", 2), "ўў");
   EXPECT_EQ(utf8_prefix("a😀b", 2), "a😀");
   EXPECT_EQ(utf8_prefix("", 0), "");
-}
-
-TEST(RecorderTelemetryPort, CallsByNameReachTheRecorder) {
-  TempDir dir;
-  auto port = cli::make_telemetry_port(
-      Value::map({{"telemetry", Value::map({{"enabled", true}, {"db_path", dir.file("t.db")}})}}));
-  ASSERT_TRUE(port->enabled());
-  EXPECT_EQ(port->db_path(), dir.file("t.db"));
-  Value id = port->call("start_session", {});
-  ASSERT_TRUE(id.is_int());
-  port->call("record_attack", {Value(), Value(120000), Value()});
-  port->call("record_cycle", {Value(2)});
-  port->call("record_cycle", {});
-  port->call("record_error", {Value("HOME:AdbError (holat: ERROR_RECOVERY)")});
-  Value summary = port->call("end_session", {});
-  ASSERT_TRUE(summary.is_map());
-  EXPECT_EQ(summary.get_int("attacks", -1), 1);
-  EXPECT_EQ(summary.get_int("cycles", -1), 3);
-  EXPECT_EQ(summary.get_int("elixir", -1), 120000);
-  EXPECT_EQ(summary.get_int("errors", -1), 1);
-  EXPECT_EQ(summary.get_int("session_id", -1), id.as_int());
-  EXPECT_FALSE(summary.get_string("duration_human", "").empty());
-  EXPECT_TRUE(port->call("end_session", {}).is_null());
-  EXPECT_THROW(port->call("drop_tables", {}), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// `sarvik dashboard`: the read-only web page over the statistics files, until Ctrl+C.
+// `sarvik dashboard`: the read-only statistics web page, served until Ctrl+C.
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -11,9 +11,11 @@
 
 namespace sarvik::cli {
 
-int cmd_dashboard(const Globals& globals, const DashboardOptions& options) {
+namespace {
+
+int cmd_dashboard(const Globals& globals, const CommandArgs& args) {
   Value loaded = load_config(globals.config_path);
-  std::string logs_dir = options.logs_dir;
+  std::string logs_dir = args.text("--logs-dir").value_or("");
   if (logs_dir.empty()) {
     std::filesystem::path stats_file(loaded.get_string("logging.stats_file", "logs/stats.json"));
     logs_dir = stats_file.has_parent_path() ? stats_file.parent_path().string() : std::string(".");
@@ -25,8 +27,9 @@ int cmd_dashboard(const Globals& globals, const DashboardOptions& options) {
 
   dashboard::ServerSettings settings;
   settings.logs_dir = logs_dir;
-  settings.host = options.host.empty() ? dashboard::DEFAULT_HOST : options.host;
-  settings.port = options.port.value_or(dashboard::DEFAULT_PORT);
+  settings.host = args.text("--host").value_or(dashboard::DEFAULT_HOST);
+  if (settings.host.empty()) settings.host = dashboard::DEFAULT_HOST;
+  settings.port = static_cast<int>(args.integer("--port").value_or(dashboard::DEFAULT_PORT));
 
   // Ctrl+C and SIGTERM are taken by this thread; the server's threads never see them.
   StopSignals signals;
@@ -45,6 +48,32 @@ int cmd_dashboard(const Globals& globals, const DashboardOptions& options) {
   safe_print("To'xtatilmoqda...");
   server->shutdown();
   return 0;
+}
+
+std::string port_check(const std::string& text) {
+  try {
+    size_t used = 0;
+    long port = std::stol(text, &used);
+    if (used == text.size() && port >= 0 && port <= 65535) return "";
+  } catch (const std::exception&) {
+  }
+  return "port 0 dan 65535 gacha butun son bo'lishi kerak: " + text;
+}
+
+}  // namespace
+
+Command dashboard_command() {
+  using K = CommandOption::Kind;
+  Command c;
+  c.name = "dashboard";
+  c.help = "Real-time telemetriya web-paneli (logs/stats*.json asosida, brauzerda ochiladi, ADB kerak emas)";
+  c.options = {
+      {"--logs-dir", "stats*.json fayllari papkasi (std: config'dagi logging.stats_file papkasi)", K::Text, "DIR"},
+      {"--host", "Server manzili (std: 127.0.0.1)", K::Text, "HOST"},
+      {"--port", "Server porti (std: 8765)", K::Integer, "N", port_check},
+  };
+  c.run = cmd_dashboard;
+  return c;
 }
 
 }  // namespace sarvik::cli

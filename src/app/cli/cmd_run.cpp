@@ -4,13 +4,12 @@
 #include <thread>
 
 #include "app/cli/commands.h"
-#include "app/cli/telemetry_port.h"
 #include "app/config.h"
 #include "app/log.h"
 #include "app/safe_print.h"
 #include "app/secrets.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 
 namespace sarvik::cli {
 
@@ -34,8 +33,8 @@ bool templates_present(const std::string& dir) {
 // blocked before the bot exists, so no thread it starts (matching workers) can take them.
 void run_with_console_interrupt(const Value& config) {
   StopSignals signals;
-  VellBot bot(config);
-  bot.set_telemetry(make_telemetry_port(bot.config()));
+  auto built = build_bot(config);
+  VellBot& bot = *built;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done) {
@@ -68,6 +67,15 @@ int cmd_run(const Globals& globals, bool dry_run) {
   }
   run_with_console_interrupt(config);
   return 0;
+}
+
+Command run_command() {
+  Command c;
+  c.name = "run";
+  c.help = "Botni ishga tushirish (terminal rejimi)";
+  c.options = {{"--dry-run", "ADB'ni ulash emas, konfiguratsiyani tekshirish"}};
+  c.run = [](const Globals& globals, const CommandArgs& args) { return cmd_run(globals, args.flag("--dry-run")); };
+  return c;
 }
 
 }  // namespace sarvik::cli

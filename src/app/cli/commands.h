@@ -1,4 +1,5 @@
-// The commands of the sarvik command line; each returns the process exit code.
+// Pieces the commands of the sarvik command line share; each command returns the process
+// exit code.
 #pragma once
 
 #include <signal.h>
@@ -7,14 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/command.h"
 #include "app/value.h"
 
 namespace sarvik::cli {
-
-struct Globals {
-  std::string config_path = "config.yaml";
-  std::optional<std::string> log_level;
-};
 
 // Logging shared by calibrate, run and run-multi: --log-level over logging.level, and the
 // command line's own size fall-backs (5242880 bytes, 3 backups) when the file lacks them.
@@ -50,19 +47,5 @@ class StopSignals {
 
 int cmd_run(const Globals& globals, bool dry_run);
 int cmd_doctor(const Globals& globals);
-
-struct StatsOptions {
-  bool daily = false;
-  std::string day;      // YYYY-MM-DD (checked by the parser); empty = today
-  std::string db_path;  // empty = telemetry.db_path of the configuration
-};
-int cmd_stats(const Globals& globals, const StatsOptions& options);
-
-struct DashboardOptions {
-  std::string logs_dir;  // empty = the folder of logging.stats_file
-  std::string host;      // empty = 127.0.0.1
-  std::optional<int> port;
-};
-int cmd_dashboard(const Globals& globals, const DashboardOptions& options);
 
 }  // namespace sarvik::cli

@@ -1,5 +1,5 @@
-// Plugs the telemetry recorder into a bot: the bot's TelemetryPort calls by name, turned into
-// the recorder's typed operations. Header-only, so every front end (and its tests) can use it.
+// The telemetry recorder as the bot sees it: the bot's TelemetryPort calls by name, turned
+// into the recorder's typed operations.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include "core/bot_plugins.h"
 #include "reporting/telemetry.h"
 
-namespace sarvik::cli {
+namespace sarvik {
 
 class RecorderTelemetryPort : public TelemetryPort {
  public:
@@ -59,4 +59,4 @@ inline std::shared_ptr<RecorderTelemetryPort> make_telemetry_port(const Value& b
   return std::make_shared<RecorderTelemetryPort>(std::make_shared<TelemetryRecorder>(bot_config));
 }
 
-}  // namespace sarvik::cli
+}  // namespace sarvik
