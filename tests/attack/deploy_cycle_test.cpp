@@ -55,19 +55,17 @@ TEST(DeployCycleBattleOver, ZeroIntervalTestsEveryCall) {
   EXPECT_EQ(u.adb.screencaps, 3);
 }
 
-TEST(DeployCycleHandler, UnknownModeDeploysNothingButCountsTheAttackAndGoesToFinish) {
+// The attack was counted when the loot was judged (CHECK_LOOT); the deploy counts nothing.
+TEST(DeployCycleHandler, UnknownModeDeploysNothingAndGoesToFinish) {
   Unit u("troops: {use_full_army: false}\ndeploy_mode: sideways\ntelegram: {milestone_every: 1}\n");
   u.ctx.on_home = [](const cv::Mat&) { return false; };
   u.ctx.set_state(State::DEPLOY);
   u.cycle._handle_deploy(u.ctx);
   EXPECT_EQ(u.ctx.state(), State::FINISH);
-  EXPECT_EQ(u.ctx.attack_count(), 1);
+  EXPECT_EQ(u.ctx.attack_count(), 0);
   EXPECT_EQ(u.adb.taps, 0);
-  ASSERT_EQ(u.ctx.telemetry.size(), 1u);
-  EXPECT_EQ(u.ctx.telemetry[0].first, "record_attack");
-  ASSERT_EQ(u.ctx.notes.size(), 1u);
-  EXPECT_EQ(u.ctx.notes[0].event, "milestone");
-  EXPECT_EQ(u.ctx.notes[0].text.rfind("⚔️ 1-hujum boshlandi.\n\n", 0), 0u);
+  EXPECT_TRUE(u.ctx.telemetry.empty());
+  EXPECT_TRUE(u.ctx.notes.empty());
 }
 
 TEST(DeployCycleHandler, BattleAlreadyOverGoesStraightToFinish) {

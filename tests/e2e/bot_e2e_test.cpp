@@ -145,7 +145,8 @@ TEST(BotE2E, OtherAppInFrontLeadsToRelaunch) {
   auto bot = make_bot(fx, bot_config(fx));
   end_at_army(*bot);
   bot->run();
-  EXPECT_EQ(logs.count("O'yin OLDINDA EMAS (foreground='com.android.launcher3', kutilgan='com.example.game') — 2 marta"), 1);
+  // Nothing of the game on screen and the launcher in front: relaunched on the first failure.
+  EXPECT_EQ(logs.count("O'yin OLDINDA EMAS (foreground='com.android.launcher3', kutilgan='com.example.game') — 1 marta"), 1);
   EXPECT_TRUE(record_has(fx.device(), "force_stop"));
   EXPECT_TRUE(record_has(fx.device(), "\"launch\""));
   EXPECT_TRUE(logs.has("Asosiy ekran tasdiqlandi"));
