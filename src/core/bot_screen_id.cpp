@@ -134,7 +134,9 @@ void VellBot::_watch(const cv::Mat& frame) {
       break;
     }
   }
-  if (now - last_foreground_watch_ >= WATCH_FOREGROUND_EVERY_S) {
+  // The app in front is compared with the one seen at a confirmed home; before the first one
+  // the bot cannot tell the game's own name from a wrong adb.package, so it does not ask.
+  if (home_package_ && now - last_foreground_watch_ >= WATCH_FOREGROUND_EVERY_S) {
     last_foreground_watch_ = now;
     std::optional<std::string> front;
     try {
@@ -143,8 +145,7 @@ void VellBot::_watch(const cv::Mat& frame) {
       if (stop_flag_.is_set()) throw;
       log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     }
-    const std::string& game = home_package_ ? *home_package_ : adb_->package();
-    if (front && !front->empty() && *front != game) {
+    if (front && !front->empty() && *front != *home_package_) {
       relaunch_requested_ = true;
       throw ScreenHandOver(State::HOME, format("Kutish paytida o'yin oldinda emas (foreground='%s')", *front));
     }
