@@ -10,4 +10,5 @@ JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DSARVIK_WERROR=ON > /dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+# Most tests wait on a device or a process much of the time: two per core keep the cores busy.
+ctest --output-on-failure -j "$((JOBS * 2))" --timeout 600 "$@"
