@@ -11,6 +11,7 @@
 
 #include "app/config.h"
 #include "app/migrations.h"
+#include "app/settings.h"
 #include "app/text_format.h"
 #include "app/version.h"
 #include "core/bot_faults.h"
@@ -143,8 +144,10 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   stats_file_ = config_.get_string("logging.stats_file", "logs/stats.json");
   std::error_code ec;
   std::filesystem::create_directories(screenshots_dir_, ec);
-  archive_ = std::make_unique<ScreenshotArchive>(screenshots_dir_, config_.get_int("logging.screenshots_max_files", 200),
-                                                 int64_t(config_.get_double("logging.screenshots_max_mb", 100) * 1024 * 1024));
+  // 0 switches a limit off.
+  archive_ = std::make_unique<ScreenshotArchive>(
+      screenshots_dir_, read_int_setting(config_, "logging.screenshots_max_files", 200, 0),
+      int64_t(read_number_setting(config_, "logging.screenshots_max_mb", 100, 0, 1e6) * 1024 * 1024));
 
   handlers_.set(State::HOME, [this](BotContext&) { _handle_home(); });
   handlers_.set(State::RECONNECT, [this](BotContext&) { _handle_reconnect(); });
