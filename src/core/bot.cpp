@@ -455,6 +455,13 @@ void VellBot::_cleanup() {
   log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
   _save_stats(true);
   _notify("🔴 Bot to'xtadi.\n\n" + stats_summary(), "stop", true);
+  // The stop message (and any forced one before it) gets the notifier's time-out, no more.
+  if (notifier_) {
+    try {
+      notifier_->flush();
+    } catch (...) {
+    }
+  }
 }
 
 void VellBot::_start_control_server() {

@@ -13,6 +13,7 @@
 #include "app/secrets.h"
 #include "app/yaml_io.h"
 #include "core/bot.h"
+#include "core/bot_control.h"
 
 namespace sarvik::cli {
 
@@ -42,6 +43,7 @@ void run_with_console_interrupt(const Value& config) {
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
   VellBot bot(config);
+  install_telegram(bot);
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec slice{0, 200 * 1000 * 1000};
