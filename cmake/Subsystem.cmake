@@ -1,5 +1,11 @@
 # Warnings are errors for our own code only.
 set(SARVIK_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports the inlined internals of std::string and std::filesystem::path as out of
+# bounds, overflowing or overlapping (false positives of that release, GCC bugs 105329 and
+# 105651); later releases do not.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SARVIK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+endif()
 
 # sarvik_subsystem(NAME [DEPS other...]) builds src/NAME/*.cpp into the static library
 # sarvik_NAME. A subsystem with no sources yet becomes an interface library, so the
