@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -61,6 +63,11 @@ void FakeTelegramApi::start_http() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_keep_alive_timeout(1);
   server_->set_payload_max_length(64u << 20);
+  server_->set_socket_options([](int sock) {
+    int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  });
 
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_;
@@ -190,16 +197,25 @@ void FakeTelegramApi::stop_http() {
 
 void FakeTelegramApi::start_dropper() {
   drop_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // The same reuse options as the HTTP server's socket, so the port can change hands while
+  // connections it closed still linger.
   int one = 1;
   ::setsockopt(drop_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(drop_fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port_));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(drop_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(drop_fd_, 64) != 0) {
+  int bound = -1;
+  for (int attempt = 0; attempt < 200 && bound != 0; ++attempt) {
+    bound = ::bind(drop_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (bound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (bound != 0 || ::listen(drop_fd_, 64) != 0) {
+    const int e = errno;
     ::close(drop_fd_);
     drop_fd_ = -1;
-    throw std::runtime_error("fake Telegram API: cannot listen to drop connections");
+    throw std::runtime_error("fake Telegram API: cannot listen to drop connections: " + std::string(std::strerror(e)));
   }
   drop_running_ = true;
   drop_thread_ = std::thread([this] {
