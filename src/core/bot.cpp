@@ -185,11 +185,11 @@ void VellBot::_load_elements_db() {
 }
 
 void VellBot::_create_notifier() {
-  // Telegram notifications arrive with reporting; set_notifier plugs one in.
+  // The front end plugs the Telegram notifier in (install_telegram, set_notifier).
 }
 
 void VellBot::_create_control_server() {
-  // Telegram remote control arrives with reporting; set_control_server plugs one in.
+  // The front end plugs the Telegram remote control in (install_telegram, set_control_server).
 }
 
 void VellBot::_create_telemetry() {

@@ -115,6 +115,7 @@ bool TelegramNotifier::send_message(const std::string& text, const std::string& 
     const double t = now();
     std::optional<QueuedMessage> dropped;
     bool queued = false;
+    bool wake_sender = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A message delivered or still on its way counts as sent; a failed one does not.
@@ -125,9 +126,11 @@ bool TelegramNotifier::send_message(const std::string& text, const std::string& 
         log.debug("Telegram: min_interval sababli o'tkazib yuborildi (%s)", event);
         return false;
       }
+      // Only an idle sender needs waking; a busy or pausing one finds the message on its own.
+      wake_sender = queue_.empty();
       queued = queue_.push(QueuedMessage{text, event, force, t, 0}, &dropped);
     }
-    cv_.notify_all();
+    if (wake_sender) cv_.notify_all();
     if (dropped && faults_.first("queue_full"))
       log.debug("Telegram: navbat to'ldi — eski xabar tashlandi (%s)", dropped->event);
     return queued;

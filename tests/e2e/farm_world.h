@@ -15,11 +15,10 @@
 #include "app/value.h"
 #include "core/bot.h"
 #include "support/adb_fixture.h"
+#include "support/world_calibration.h"
 
 namespace sarvik::testing {
 
-// Copies the calibration set the simulated game exports into `into` (templates/, roi_config.yaml).
-void install_world_calibration(const std::filesystem::path& into);
 
 // The device's record as JSON lines, in order.
 std::vector<nlohmann::json> read_record(const VdeviceProcess& device);
