@@ -181,6 +181,8 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string* cont
     return out;
   }
   if (out.too_large) {
+    // The status line did arrive: a caller that ignores the body may still use it.
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
     out.error = out.error_kind = "javob juda katta (" + std::to_string(options_.max_body_bytes) + " baytdan ortiq)";
     out.body.clear();
     return out;

@@ -20,7 +20,7 @@ struct HttpResponse {
   std::string content_type;
   std::optional<double> retry_after;  // the Retry-After header, in seconds
   bool aborted = false;               // cancelled by the caller
-  bool too_large = false;             // the answer outgrew the limit and was cut off
+  bool too_large = false;             // the answer outgrew the limit and was cut off (status kept)
   std::string error;                  // why it did not complete; secrets masked
   std::string error_kind;             // the same without details that change from try to try
 };

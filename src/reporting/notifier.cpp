@@ -186,7 +186,9 @@ void TelegramNotifier::sender_loop() {
       return stopping_ || (flushing_ && !forced);
     };
     HttpResponse response = http_->post(url_, "application/json", body, attempt_timeout, cancel);
-    telegram::SendOutcome outcome = telegram::judge_send(response.completed, response.status, response.body,
+    // The answer's body does not matter: one cut off for its size still tells its status.
+    const bool answered = response.completed || (response.too_large && response.status > 0);
+    telegram::SendOutcome outcome = telegram::judge_send(answered, response.status, response.body,
                                                          response.retry_after, response.error, response.error_kind);
 
     lock.lock();

@@ -317,6 +317,31 @@ TEST(TelegramNotifier, FlushGivesUpWhenEveryConnectionDrops) {
   EXPECT_LT(seconds_since(d0), 1.0);  // ending the notifier never waits on the network
 }
 
+TEST(TelegramNotifier, OddAnswersToASend) {
+  struct Case {
+    std::string name;
+    FakeTelegramApi::Canned answer;
+    size_t delivered;  // messages recorded by the API in the end
+  };
+  const Case cases[] = {
+      // Accepted by its status whatever the body: sent once, not again.
+      {"huge body", {200, std::string(10u << 20, 'x'), "application/json"}, 1},
+      {"HTML page", {200, "<html>ok</html>", "text/html"}, 1},
+      {"wrong type", {200, "\x89PNG", "image/png"}, 1},
+      // A gateway's error page: tried again and delivered.
+      {"HTML error page", {502, "<html><h1>502 Bad Gateway</h1></html>", "text/html"}, 1},
+  };
+  for (const auto& c : cases) {
+    FakeTelegramApi api(TOKEN);
+    api.queue_send_answer(c.answer);
+    TelegramNotifier n(settings_for(api));
+    ASSERT_TRUE(n.send_message("bir", "start")) << c.name;
+    ASSERT_TRUE(wait_until([&] { return n.pending() == 0; }, 5)) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // no second attempt follows
+    EXPECT_EQ(api.sent().size(), c.delivered) << c.name;
+  }
+}
+
 TEST(TelegramNotifier, LongMessagesAreClipped) {
   FakeTelegramApi api(TOKEN);
   TelegramNotifier n(settings_for(api));
