@@ -18,7 +18,7 @@
 #include "app/log.h"
 #include "app/yaml_io.h"
 #include "core/bot.h"
-#include "core/bot_control.h"
+#include "app/compose/bot_assembly.h"
 #include "reporting/notifier.h"
 #include "support/adb_fixture.h"
 #include "support/fake_telegram_api.h"
@@ -82,8 +82,8 @@ void BM_LoopWithTelegram(benchmark::State& state) {
       opts.env = fx.client_options().env;
       return std::make_unique<sarvik::device::AdbClient>(cfg, std::move(opts));
     };
-    VellBot bot(config, {}, {}, {}, std::move(o));
-    sarvik::install_telegram(bot);
+    auto built = sarvik::build_bot(config, {}, {}, {}, std::move(o));
+    VellBot& bot = *built;
 
     std::mutex mutex;
     const sarvik::StateHandler check_loot = *bot.handlers().find(State::CHECK_LOOT);

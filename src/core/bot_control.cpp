@@ -1,7 +1,5 @@
 #include "core/bot_control.h"
 
-#include "reporting/notifier.h"
-
 namespace sarvik {
 
 namespace {
@@ -27,11 +25,6 @@ std::shared_ptr<BotManagerProtocol> make_bot_control(VellBot& bot) {
   hooks.stats = [&bot] { return std::optional<BotStats>(bot.stats_snapshot()); };
   hooks.request_account_switch = [&bot] { return bot.request_account_switch(); };
   return std::make_shared<BotControlAdapter>(std::move(hooks));
-}
-
-void install_telegram(VellBot& bot) {
-  bot.set_notifier(TelegramNotifier::from_config(bot.config()));
-  bot.set_control_server(std::make_shared<ControlServer>(make_bot_control(bot), bot.config()));
 }
 
 }  // namespace sarvik

@@ -12,8 +12,4 @@ namespace sarvik {
 // The bot must outlive the manager's use (the control server stops within the bot's run).
 std::shared_ptr<BotManagerProtocol> make_bot_control(VellBot& bot);
 
-// Plugs the Telegram notifier and the remote-control server, built from the bot's merged
-// configuration, into the bot. Both do nothing when their settings leave them off.
-void install_telegram(VellBot& bot);
-
 }  // namespace sarvik

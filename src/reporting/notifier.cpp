@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/text_util.h"
 #include "reporting/telegram_api.h"
 
@@ -50,7 +51,8 @@ NotifierSettings notifier_settings_from_config(const Value& config) {
       if (e.is_string() && !trim(e.as_string()).empty()) names.push_back(trim(e.as_string()));
     if (!names.empty()) s.events = names;
   }
-  s.min_interval = config.get_double("telegram.min_interval", 2.0);
+  // Any finite number: a negative one counts as 0 (the notifier clamps it).
+  s.min_interval = read_number_setting(config, "telegram.min_interval", 2.0, -kNoUpperBound);
   s.api_base = config_text(config, "telegram.api_base");
   return s;
 }

@@ -81,7 +81,6 @@ TEST(BotControl, DefaultSettingsLeaveTelegramOff) {
   WorkDir dir({"home_village"});
   LogCapture logs;
   auto fb = make_fake_bot(Value(ValueMap{}));
-  install_telegram(*fb.bot);
   fb.bot->handlers().set(State::HOME, [](BotContext& b) { b.stop(); });
   fb.bot->run();
   EXPECT_TRUE(logs.has("DEBUG Telegram control sozlanmagan — o'chiq"));

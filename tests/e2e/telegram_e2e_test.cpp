@@ -82,7 +82,6 @@ TEST(TelegramE2E, FarmingRunReportsAndObeysOnlyTheAllowedChats) {
   LogCapture logs;
   auto bot = make_farm_bot(
       fx, farm_config(fx, "deploy: {spell_count: 1, end_battle_min_wait: 60, hold_deploy: false}\n" + telegram_yaml(api)));
-  install_telegram(*bot);
   BotThread runner(*bot);
 
   ASSERT_TRUE(api.wait_text("555", "🤖 Bot ishga tushdi (strategiya: mixed).", 30));
@@ -194,7 +193,6 @@ TEST(TelegramE2E, StalledOrDroppingApiDoesNotSlowTheLoop) {
   auto bot = make_farm_bot(fx, farm_config(fx, "loot_threshold: {gold: 900000, elixir: 900000, dark_elixir: 90000}\n"
                                                "dark_elixir_enabled: false\nbot: {next_delay: 0.3}\n" +
                                                    telegram_yaml(api)));
-  install_telegram(*bot);
   NotifierSettings settings = notifier_settings_from_config(bot->config());
   settings.timeout = 2.0;  // the final flush's bound
   bot->set_notifier(std::make_shared<TelegramNotifier>(settings));

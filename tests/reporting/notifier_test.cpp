@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/yaml_io.h"
-#include "device/log_capture.h"
+#include "support/log_capture.h"
 #include "support/fake_telegram_api.h"
 
 namespace sarvik {
@@ -173,6 +173,10 @@ TEST(TelegramNotifier, SettingsFromConfiguration) {
   EXPECT_FALSE(n.event_enabled("upgrade"));
   EXPECT_FALSE(n.event_enabled("general"));
   EXPECT_FALSE(n.event_enabled("relaunch"));
+
+  LogCapture logs;
+  EXPECT_DOUBLE_EQ(notifier_settings_from_config(yaml::parse("telegram: {min_interval: soon}\n")).min_interval, 2.0);
+  EXPECT_TRUE(logs.has_prefix(logging::Level::WARNING, "Sozlama telegram.min_interval = 'soon' noto'g'ri"));
 
   Value listed = yaml::parse("telegram: {enabled: true, notify_events: [relaunch, ' upgrade ', 7]}\n");
   EXPECT_EQ(notifier_settings_from_config(listed).events, (std::vector<std::string>{"relaunch", "upgrade"}));

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/yaml_io.h"
-#include "device/log_capture.h"
+#include "support/log_capture.h"
 #include "support/fake_telegram_api.h"
 
 namespace sarvik {
