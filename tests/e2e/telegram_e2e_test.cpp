@@ -42,12 +42,13 @@ bool wait_until(const std::function<bool()>& cond, double timeout_s) {
 class BotThread {
  public:
   explicit BotThread(VellBot& bot) : bot_(bot), thread_([&bot] { bot.run(); }) {}
-  ~BotThread() { join(); }
-  void join() {
+  ~BotThread() {
     if (!thread_.joinable()) return;
     bot_.stop();
     thread_.join();
   }
+  // Waits for a run that ends by itself.
+  void join() { thread_.join(); }
 
  private:
   VellBot& bot_;
