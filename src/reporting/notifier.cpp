@@ -3,33 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/text_util.h"
+#include "core/bot_clock.h"
 #include "reporting/telegram_api.h"
 
 namespace sarvik {
 
 namespace {
 const logging::Logger log("notifier");
-
-double steady_now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? trim(v) : std::string();
-}
-
-std::string config_text(const Value& config, const char* path) {
-  const Value* v = config.find_path(path);
-  if (!v || v->is_null()) return "";
-  return trim(v->is_string() ? v->as_string() : v->to_display());
-}
 }  // namespace
 
 const std::vector<std::string>& default_notify_events() {
@@ -40,11 +24,8 @@ const std::vector<std::string>& default_notify_events() {
 NotifierSettings notifier_settings_from_config(const Value& config) {
   NotifierSettings s;
   s.enabled = config.get_bool("telegram.enabled", false);
-  s.bot_token = config_text(config, "telegram.bot_token");
-  if (s.bot_token.empty()) s.bot_token = env_text("TELEGRAM_BOT_TOKEN");
-  if (const Value* chat = config.find_path("telegram.chat_id"); chat)
-    s.chat_id = telegram::chat_id_text(*chat).value_or("");
-  if (s.chat_id.empty()) s.chat_id = env_text("TELEGRAM_CHAT_ID");
+  s.bot_token = telegram::configured_token(config);
+  s.chat_id = telegram::configured_chat_id(config);
   if (const Value* events = config.find_path("telegram.notify_events"); events && events->is_list()) {
     std::vector<std::string> names;
     for (const Value& e : events->as_list())
@@ -53,7 +34,7 @@ NotifierSettings notifier_settings_from_config(const Value& config) {
   }
   // Any finite number: a negative one counts as 0 (the notifier clamps it).
   s.min_interval = read_number_setting(config, "telegram.min_interval", 2.0, -kNoUpperBound);
-  s.api_base = config_text(config, "telegram.api_base");
+  s.api_base = telegram::configured_api_base(config);
   return s;
 }
 
@@ -103,7 +84,7 @@ TelegramNotifier::~TelegramNotifier() {
   if (sender_.joinable()) sender_.join();
 }
 
-double TelegramNotifier::now() const { return settings_.clock ? settings_.clock() : steady_now(); }
+double TelegramNotifier::now() const { return settings_.clock ? settings_.clock() : monotonic_now(); }
 
 size_t TelegramNotifier::pending() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -146,7 +127,7 @@ bool TelegramNotifier::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!queue_.has_forced()) return true;
   flushing_ = true;
-  flush_deadline_ = steady_now() + timeout_;
+  flush_deadline_ = monotonic_now() + timeout_;
   // A forced message waits for no pause: it gets the whole time-out now.
   not_before_ = 0;
   const bool preempt = in_flight_ != 0 && !in_flight_forced_;
@@ -169,7 +150,7 @@ void TelegramNotifier::sender_loop() {
   while (true) {
     cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
-    const double wait = not_before_ - steady_now();
+    const double wait = not_before_ - monotonic_now();
     if (wait > 0) {
       cv_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return stopping_ || not_before_ == 0; });
       continue;  // look again: stopping, flushing or the pause is over
@@ -177,7 +158,7 @@ void TelegramNotifier::sender_loop() {
     std::optional<QueuedMessage> next = queue_.next(flushing_);
     if (!next) continue;
     double attempt_timeout = timeout_;
-    if (flushing_) attempt_timeout = std::max(0.05, std::min(timeout_, flush_deadline_ - steady_now()));
+    if (flushing_) attempt_timeout = std::max(0.05, std::min(timeout_, flush_deadline_ - monotonic_now()));
     in_flight_ = next->seq;
     in_flight_forced_ = next->force;
     lock.unlock();
@@ -213,7 +194,7 @@ void TelegramNotifier::sender_loop() {
         double pause = std::min(settings_.retry_max_s, settings_.retry_first_s * std::pow(2.0, failures_ - 1));
         if (flushing_) pause = std::min(pause, 0.5);
         if (outcome.retry_after) pause = std::min(settings_.retry_after_cap_s, *outcome.retry_after);
-        not_before_ = steady_now() + pause;
+        not_before_ = monotonic_now() + pause;
       }
     }
     cv_.notify_all();

@@ -1,6 +1,7 @@
 #include "reporting/telegram_api.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,11 @@ namespace sarvik::telegram {
 namespace {
 
 using nlohmann::json;
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? trim(v) : std::string();
+}
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -167,6 +173,26 @@ std::string send_message_form(const std::string& chat_id, const std::string& tex
 std::string get_updates_query(int timeout_s, int64_t offset) {
   return "timeout=" + std::to_string(timeout_s) + "&offset=" + std::to_string(offset) +
          "&allowed_updates=" + form_escape("[\"message\"]");
+}
+
+std::string configured_token(const Value& config) {
+  std::string token;
+  if (const Value* v = config.find_path("telegram.bot_token"); v && !v->is_null())
+    token = trim(v->is_string() ? v->as_string() : v->to_display());
+  if (token.empty()) token = env_text("TELEGRAM_BOT_TOKEN");
+  return token;
+}
+
+std::string configured_chat_id(const Value& config) {
+  std::string chat;
+  if (const Value* v = config.find_path("telegram.chat_id")) chat = chat_id_text(*v).value_or("");
+  if (chat.empty()) chat = env_text("TELEGRAM_CHAT_ID");
+  return chat;
+}
+
+std::string configured_api_base(const Value& config) {
+  const Value* v = config.find_path("telegram.api_base");
+  return v && v->is_string() ? trim(v->as_string()) : std::string();
 }
 
 std::optional<std::string> chat_id_from_json_text(const std::string& json_value) {

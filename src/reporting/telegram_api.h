@@ -41,6 +41,13 @@ std::string send_message_form(const std::string& chat_id, const std::string& tex
 // getUpdates query: timeout, offset and allowed_updates=["message"].
 std::string get_updates_query(int timeout_s, int64_t offset);
 
+// The bot token: `telegram.bot_token` (trimmed), else TELEGRAM_BOT_TOKEN; empty when neither.
+std::string configured_token(const Value& config);
+// The chat id: `telegram.chat_id` (a number or a text), else TELEGRAM_CHAT_ID.
+std::string configured_chat_id(const Value& config);
+// `telegram.api_base` as written (trimmed); empty when not set (the public API).
+std::string configured_api_base(const Value& config);
+
 // A chat id as text: a whole JSON number or a non-empty text (trimmed); absent otherwise.
 std::optional<std::string> chat_id_from_json_text(const std::string& json_value);
 // The same for configuration values (numbers or texts).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include "app/log.h"
 #include "app/text_util.h"
@@ -16,11 +15,6 @@ constexpr size_t HANDLED_MEMORY = 1024;  // update ids remembered against duplic
 constexpr double CONFIRM_TIMEOUT_S = 2.0;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? trim(v) : std::string();
-}
 
 std::string error_text(const std::exception& e) { return e.what(); }
 }  // namespace
@@ -131,22 +125,15 @@ ControlSettings control_settings_from_config(const Value& config, const std::opt
   ControlSettings s;
   s.enabled = config.get_bool("telegram.control_enabled", false);
   s.bot_token = token ? trim(*token) : "";
-  if (s.bot_token.empty()) {
-    if (const Value* v = config.find_path("telegram.bot_token"); v && !v->is_null())
-      s.bot_token = trim(v->is_string() ? v->as_string() : v->to_display());
-  }
-  if (s.bot_token.empty()) s.bot_token = env_text("TELEGRAM_BOT_TOKEN");
+  if (s.bot_token.empty()) s.bot_token = telegram::configured_token(config);
   s.chat_id = chat_id ? trim(*chat_id) : "";
-  if (s.chat_id.empty()) {
-    if (const Value* v = config.find_path("telegram.chat_id"); v) s.chat_id = telegram::chat_id_text(*v).value_or("");
-  }
-  if (s.chat_id.empty()) s.chat_id = env_text("TELEGRAM_CHAT_ID");
+  if (s.chat_id.empty()) s.chat_id = telegram::configured_chat_id(config);
   if (const Value* list = config.find_path("telegram.allowed_chat_ids"); list && list->is_list()) {
     for (const Value& entry : list->as_list())
       if (auto text = telegram::chat_id_text(entry)) s.allowed_chat_ids.push_back(*text);
   }
   if (!s.chat_id.empty()) s.allowed_chat_ids.push_back(s.chat_id);
-  if (const Value* v = config.find_path("telegram.api_base"); v && v->is_string()) s.api_base = trim(v->as_string());
+  s.api_base = telegram::configured_api_base(config);
   s.poll_timeout = poll_timeout;
   return s;
 }

@@ -20,6 +20,7 @@
 #include "farm_world.h"
 #include "reporting/notifier.h"
 #include "support/fake_telegram_api.h"
+#include "support/wait_until.h"
 #include "support/sarvik_run.h"
 
 namespace sarvik {
@@ -28,15 +29,6 @@ using namespace sarvik::testing;
 using Clock = std::chrono::steady_clock;
 
 const std::string TOKEN = "424242:AAG-e2e_Secret_token";
-
-bool wait_until(const std::function<bool()>& cond, double timeout_s) {
-  const auto until = Clock::now() + std::chrono::duration<double>(timeout_s);
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
 
 // Runs the bot on its own thread; a failed check still stops and joins it.
 class BotThread {
@@ -61,25 +53,26 @@ std::string telegram_yaml(const FakeTelegramApi& api) {
          "', milestone_every: 1, min_interval: 0}\n";
 }
 
-// A small army that wins quickly against generated bases worth attacking.
-const char* FARM_WORLD =
-    "source: game\n"
-    "seed: 11\n"
-    "time_scale: 8\n"
-    "search_s: 1\n"
-    "player: {trophies: 1000}\n"
-    "army: {troop_capacity: 20, spell_capacity: 1, train_s_per_space: 0.5,\n"
-    "       units: [{name: barbarian, count: 12}, {name: archer, count: 8}, {name: barbarian_king}, {name: rage, count: 1}]}\n"
-    "battle: {unit_life_s: 8, walk_s: 1}\n"
-    "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";
+// A working folder with the game's calibration set, the virtual device playing `world` behind
+// a private adb server, and the fake Bot API.
+struct TelegramWorld {
+  explicit TelegramWorld(const std::string& world) : fx(device_options(world)) {
+    install_world_calibration(dir.path());
+  }
+  static VdeviceProcess::Options device_options(const std::string& world) {
+    VdeviceProcess::Options device;
+    device.scenario_yaml = world;
+    return device;
+  }
+  WorkDir dir{{}};
+  AdbFixture fx;
+  FakeTelegramApi api{TOKEN};
+};
 
 TEST(TelegramE2E, FarmingRunReportsAndObeysOnlyTheAllowedChats) {
-  WorkDir dir({});
-  install_world_calibration(dir.path());
-  VdeviceProcess::Options device;
-  device.scenario_yaml = FARM_WORLD;
-  AdbFixture fx(device);
-  FakeTelegramApi api(TOKEN);
+  TelegramWorld world(SMALL_ARMY_WORLD);
+  AdbFixture& fx = world.fx;
+  FakeTelegramApi& api = world.api;
   LogCapture logs;
   auto bot = make_farm_bot(
       fx, farm_config(fx, "deploy: {spell_count: 1, end_battle_min_wait: 60, hold_deploy: false}\n" + telegram_yaml(api)));
@@ -136,12 +129,9 @@ TEST(TelegramE2E, FarmingRunReportsAndObeysOnlyTheAllowedChats) {
 // The command line wires Telegram in: `sarvik run` reports its start, obeys /stop from the
 // configured chat, exits 0 after its clean-up and never writes the token to its log file.
 TEST(TelegramE2E, CommandLineRunIsStoppedFromTelegram) {
-  WorkDir dir({});
-  install_world_calibration(dir.path());
-  VdeviceProcess::Options device;
-  device.scenario_yaml = FARM_WORLD;
-  AdbFixture fx(device);
-  FakeTelegramApi api(TOKEN);
+  TelegramWorld world(SMALL_ARMY_WORLD);
+  AdbFixture& fx = world.fx;
+  FakeTelegramApi& api = world.api;
   Value config = farm_config(fx, telegram_yaml(api) + "logging: {file: run.log, console: false}\n");
   write_file_atomic("config.yaml", yaml::dump(config));
   pid_t pid = spawn_sarvik_run(fx, {"run", "--log-level", "DEBUG"});
@@ -182,14 +172,11 @@ double median(std::vector<double> v) {
 // the API is healthy, then stalls for 30 s per request, then drops every connection.
 TEST(TelegramE2E, StalledOrDroppingApiDoesNotSlowTheLoop) {
   constexpr int PER_PHASE = 6;
-  WorkDir dir({});
-  install_world_calibration(dir.path());
-  VdeviceProcess::Options device;
-  device.scenario_yaml =
+  TelegramWorld world(
       "source: game\nseed: 5\nsearch_s: 0.3\nbattle: {scout_s: 100000}\n"
-      "bases: {generate: {gold: [20000, 60000], elixir: [20000, 60000], dark: [0, 0], dead_ratio: 0}}\n";
-  AdbFixture fx(device);
-  FakeTelegramApi api(TOKEN);
+      "bases: {generate: {gold: [20000, 60000], elixir: [20000, 60000], dark: [0, 0], dead_ratio: 0}}\n");
+  AdbFixture& fx = world.fx;
+  FakeTelegramApi& api = world.api;
   LogCapture logs;
   auto bot = make_farm_bot(fx, farm_config(fx, "loot_threshold: {gold: 900000, elixir: 900000, dark_elixir: 90000}\n"
                                                "dark_elixir_enabled: false\nbot: {next_delay: 0.3}\n" +

@@ -11,10 +11,12 @@
 #include "app/yaml_io.h"
 #include "support/log_capture.h"
 #include "support/fake_telegram_api.h"
+#include "support/wait_until.h"
 
 namespace sarvik {
 namespace {
 using testing::FakeTelegramApi;
+using testing::wait_until;
 using testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 
@@ -46,15 +48,6 @@ std::vector<std::string> texts(const FakeTelegramApi& api) {
   std::vector<std::string> out;
   for (const auto& s : api.sent()) out.push_back(s.text);
   return out;
-}
-
-bool wait_until(const std::function<bool()>& cond, double timeout_s) {
-  const auto until = Clock::now() + std::chrono::duration<double>(timeout_s);
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 TEST(TelegramNotifier, MissingTokenOrChatLeavesItOffWithOneWarning) {

@@ -10,24 +10,17 @@
 #include "app/yaml_io.h"
 #include "support/log_capture.h"
 #include "support/fake_telegram_api.h"
+#include "support/wait_until.h"
 
 namespace sarvik {
 namespace {
 using nlohmann::json;
 using testing::FakeTelegramApi;
+using testing::wait_until;
 using testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 
 const std::string TOKEN = "987654:AAE-control_Secret";
-
-bool wait_until(const std::function<bool()>& cond, double timeout_s) {
-  const auto until = Clock::now() + std::chrono::duration<double>(timeout_s);
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 TEST(ParseCommand, Cases) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
