@@ -134,6 +134,8 @@ HttpResponse HttpClient::perform(const std::string& url, const std::string* cont
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Sarvik");
+  // A proxy from the environment serves other hosts, never this machine.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   struct curl_slist* headers = nullptr;
   if (body) {
     headers = curl_slist_append(headers, ("Content-Type: " + *content_type).c_str());
