@@ -286,9 +286,10 @@ TEST(ControlServerTest, PollsAnswersAndStops) {
   api.push_update({{"update_id", 12}, {"message", {{"chat", {{"id", 123}}}, {"text", "/stop"}}}});
   api.push_update({{"update_id", 12}, {"message", {{"chat", {{"id", 123}}}, {"text", "/stop"}}}});
   ASSERT_TRUE(wait_until([&] { return server.offset() == 13; }, 5));
-  // A stale answer repeating it later does not act either.
-  api.queue_updates_answer({200, R"({"ok":true,"result":[{"update_id":12,"message":{"chat":{"id":123},"text":"/stop"}}]})"});
+  // A stale answer repeating it later does not act either. (Counted before it is queued: the
+  // poll that gets it and the one after it both come later.)
   const int polls = api.polls();
+  api.queue_updates_answer({200, R"({"ok":true,"result":[{"update_id":12,"message":{"chat":{"id":123},"text":"/stop"}}]})"});
   ASSERT_TRUE(wait_until([&] { return api.polls() >= polls + 2; }, 5));
   EXPECT_EQ(manager->stops, 1);
 
