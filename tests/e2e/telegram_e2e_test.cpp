@@ -114,9 +114,10 @@ TEST(TelegramE2E, FarmingRunReportsAndObeysOnlyTheAllowedChats) {
   EXPECT_EQ(logs.count("Telegram: ruxsatsiz chat 999 buyruq yubordi"), 2);
   EXPECT_EQ(api.sent_to("999").size(), 2u);
 
-  // The world agrees: one battle began, and the statistics file counts it.
+  // The world agrees: one base shown was not skipped but attacked, and the statistics file
+  // counts it.
   const auto record = read_record(fx.device());
-  EXPECT_FALSE(world_events(record, "unit_dropped").empty());
+  EXPECT_EQ(world_events(record, "base_shown").size(), world_events(record, "base_skipped").size() + 1);
   Value stats = yaml::parse(read_file("logs/stats.json").value_or(""));
   EXPECT_EQ(stats.get_int("attacks", -1), 1);
 
