@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,7 +41,13 @@ class ValueMap {
   bool operator==(const ValueMap& other) const;
 
  private:
+  // Large maps keep a key index beside the ordered entries, so a lookup stays constant-time
+  // at 100,000 keys; small ones are searched in place. Only changes update it: a const
+  // lookup never writes, so several threads may read one tree.
+  static constexpr size_t kIndexFrom = 16;
+  void rebuild_index();
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;
 };
 
 using ValueList = std::vector<Value>;

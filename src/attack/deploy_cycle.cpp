@@ -1,4 +1,5 @@
 #include "attack/deploy_cycle.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ DeployCycle::DeployCycle(const Value& config, const army::ArmyCycle* army)
       randomize_(DeployRandomizeSettings::from_config(config)),
       deploy_rng_(randomize_.make_rng()),
       hold_rng_(DeployRng::from_entropy()) {
-  milestone_every_ = int(std::max<int64_t>(1, config.get_int("telegram.milestone_every", 10)));
+  milestone_every_ = int(std::max<int64_t>(1, read_int_setting(config, "telegram.milestone_every", 10, kIntMin, kIntMax)));
   apply_comp_settings();
 }
 

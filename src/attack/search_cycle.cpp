@@ -1,4 +1,5 @@
 #include "attack/search_cycle.h"
+#include "app/settings.h"
 
 #include "app/log.h"
 #include "app/number_text.h"
@@ -33,7 +34,7 @@ SearchCycle::SearchCycle(const Value& config, army::ArmyCycle* army, village::St
       trophy_(TrophySettings::from_config(config)),
       shield_(ShieldSettings::from_config(config)),
       skip_army_check_(config.get_bool("attack_control.skip_army_check", true)),
-      army_check_interval_(config.get_double("bot.army_check_interval", 60)),
+      army_check_interval_(read_number_setting(config, "bot.army_check_interval", 60, 0.0)),
       army_(army),
       storage_(storage) {}
 
