@@ -12,3 +12,6 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
 # Most tests wait on a device or a process much of the time: two per core keep the cores busy.
 ctest --output-on-failure -j "$((JOBS * 2))" --timeout 600 "$@"
+# A short run of every fuzz target (the long runs are scripts/fuzz.sh SECONDS, by hand).
+cd ..
+JOBS_BUILD="$JOBS" bash scripts/fuzz.sh "${FUZZ_SECONDS:-2}"

@@ -126,7 +126,7 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   max_retries_ = int_setting(config_, "bot.max_retries", 5);
   connect_retries_ = int_setting(config_, "bot.connect_retries", 3);
   watchdog_enabled_ = config_.get_bool("bot.watchdog.enabled", true);
-  stuck_timeout_ = read_number_setting(config_, "bot.watchdog.stuck_timeout", 600, 1.0, 7 * 86400.0);
+  stuck_timeout_ = read_number_setting(config_, "bot.watchdog.stuck_timeout", 600, 0.0, 7 * 86400.0);
   adb_recover_enabled_ = config_.get_bool("bot.watchdog.adb_recover", true);
   adb_max_reconnect_ = int_setting(config_, "bot.watchdog.adb_max_reconnect", 10, 1);
   home_recover_retries_ = int_setting(config_, "bot.home_recover_retries", 3, 1);
