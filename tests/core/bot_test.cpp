@@ -583,21 +583,26 @@ TEST(VellBotConstruction, ImpossibleNumbersFallBackWithWarnings) {
   EXPECT_EQ(logs.count("Sozlama bot.watchdog.stuck_timeout"), 1);
 }
 
-// The start-up summary names only what runs: telemetry and pacing are on in the settings but not
-// part of this build; building and upgrades have no unit yet.
+// The start-up summary names only what runs: pacing is on in the settings but not part of this
+// build, telemetry runs only when switched on; building and upgrades have no unit yet.
 TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
-  WorkDir dir({});
-  LogCapture logs;
-  auto fb = make_fake_bot(cfg("telemetry: {enabled: true}\nhumanize: {enabled: true}\n"));
-  fb.bot->_log_startup_summary();
-  EXPECT_TRUE(logs.has("INFO   • Ishlayotgan xizmatlar: zoom-out")) << [&] {
-    std::string all;
-    for (const auto& l : logs.lines()) all += l + "\n";
-    return all;
-  }();
-  EXPECT_TRUE(logs.has("Avto-bino-qurish: bu versiyada hali mavjud emas"));
-  EXPECT_TRUE(logs.has("Avto bino ko'tarish: bu versiyada hali mavjud emas"));
-  EXPECT_FALSE(logs.has("telemetriya"));
+  for (bool telemetry : {false, true}) {
+    WorkDir dir({});
+    LogCapture logs;
+    auto fb = make_fake_bot(cfg(std::string("telemetry: {enabled: ") + (telemetry ? "true" : "false") +
+                                "}\nhumanize: {enabled: true}\n"));
+    fb.bot->_log_startup_summary();
+    const std::string want = telemetry ? "INFO   • Ishlayotgan xizmatlar: zoom-out, telemetriya"
+                                       : "INFO   • Ishlayotgan xizmatlar: zoom-out";
+    EXPECT_EQ(logs.count(want), 1) << [&] {
+      std::string all;
+      for (const auto& l : logs.lines()) all += l + "\n";
+      return all;
+    }();
+    EXPECT_TRUE(logs.has("Avto-bino-qurish: bu versiyada hali mavjud emas"));
+    EXPECT_TRUE(logs.has("Avto bino ko'tarish: bu versiyada hali mavjud emas"));
+    EXPECT_FALSE(logs.has("pauza"));
+  }
 }
 
 TEST(VellBotReadiness, ReportFromFilesAndRegions) {
