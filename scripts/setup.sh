@@ -12,6 +12,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   adb
+  # Window tests: a private X display, the pointer and keys driven as a user does, and the
+  # screen grabbed for the kept screenshots.
+  xvfb xdotool libx11-dev
 )
 
 missing=()
