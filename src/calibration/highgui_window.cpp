@@ -57,6 +57,7 @@ bool HighguiWindow::closed_by_user() const {
 
 void HighguiWindow::on_mouse(int event, int x, int y, int flags) {
   const cv::Point p(x, y);
+  pointer_ = p;
   switch (event) {
     case cv::EVENT_LBUTTONDOWN: selection_.press(p); break;
     case cv::EVENT_MOUSEMOVE: selection_.move(p, (flags & cv::EVENT_FLAG_LBUTTON) != 0); break;
@@ -89,10 +90,19 @@ ElementAnswer HighguiWindow::select_element(const cv::Mat& screenshot, const Ele
     cv::resize(screenshot, display, mapping.display, 0, 0, cv::INTER_AREA);
   }
   selection_.clear();
+  pointer_ = {-1, -1};
+  const PanelStyle top = element_panel_style();
+  const cv::Rect top_rect = text_panel_rect(display.size(), page.panel_lines, top, load_unicode_font(top.font_size));
+  PanelStyle bottom = top;
+  bottom.origin.y = std::max(0, display.rows - top_rect.height - top.origin.y);
   while (true) {
     if (should_stop_ && should_stop_()) return {ElementAnswer::Kind::Cancel, {}};
-    const cv::Mat shown = draw_text_panel(draw_selection_hint(display, selection_.shown()), page.panel_lines,
-                                          element_panel_style());
+    // The panel gives way to what the user points at or marks (the top-left corner holds
+    // numbers to be marked), and the rectangle is drawn over it.
+    const std::optional<cv::Rect> marked = selection_.shown();
+    const bool in_the_way = top_rect.contains(pointer_) || (marked && (*marked & top_rect).area() > 0);
+    const cv::Mat with_panel = draw_text_panel(display, page.panel_lines, in_the_way ? bottom : top);
+    const cv::Mat shown = draw_selection_hint(with_panel, marked);
     cv::imshow(CALIBRATION_WINDOW_NAME, shown);
     const int key = cv::waitKey(POLL_MS);
     if (closed_by_user()) {

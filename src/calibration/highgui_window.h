@@ -31,6 +31,7 @@ class HighguiWindow : public CalibrationWindow {
 
   std::function<bool()> should_stop_;
   SelectionTracker selection_;
+  cv::Point pointer_{-1, -1};
   bool shown_ = false;
 };
 

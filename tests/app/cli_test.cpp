@@ -141,7 +141,7 @@ TEST(Cli, CommandsNotBuiltYetSaySo) {
   TempDir dir;
   dir.write("config.yaml", "bot: {max_retries: 3}\n");
   const std::vector<std::vector<std::string>> calls = {
-      {"calibrate"}, {"run-multi", "--dry-run"}, {"gui"}, {"stats", "--daily", "--day", "2026-01-02"},
+      {"run-multi", "--dry-run"}, {"gui"}, {"stats", "--daily", "--day", "2026-01-02"},
       {"dashboard", "--port", "8766"}};
   for (const auto& args : calls) {
     auto r = sarvik(args, dir.path());

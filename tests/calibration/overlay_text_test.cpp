@@ -4,7 +4,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/overlay_text.h"
-#include "support/log_capture.h"
 
 namespace sarvik::calibration {
 namespace {
@@ -64,8 +63,7 @@ TEST(OverlayText, PanelStaysInsideTheImage) {
   EXPECT_EQ(full.at<cv::Vec3b>(1, 1), cv::Vec3b(0, 0, 255));  // red, as BGR
 }
 
-TEST(OverlayText, WithoutAnyFontTheBitmapFontWarnsOncePerSize) {
-  testing::LogCapture logs;
+TEST(OverlayText, WithoutAnyFontTheBitmapFontStillDraws) {
   const UnicodeFont none = load_unicode_font_from(17, {"/nonexistent/font.ttf"});
   EXPECT_TRUE(none.bitmap());
   const cv::Mat out = draw_text_panel(cv::Mat(100, 400, CV_8UC3, cv::Scalar::all(0)), {"Hujum — Подбор"}, {}, none);

@@ -163,6 +163,23 @@ bool XvfbDisplay::request_close(const std::string& window) const {
   return sent != 0;
 }
 
+cv::Rect XvfbDisplay::window_rect(const std::string& window) const {
+  if (!available()) return {};
+  Display* d = XOpenDisplay(name_.c_str());
+  if (d == nullptr) return {};
+  const Window w = static_cast<Window>(std::strtoul(window.c_str(), nullptr, 10));
+  XWindowAttributes attr{};
+  cv::Rect out;
+  if (XGetWindowAttributes(d, w, &attr) != 0) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    out = cv::Rect(x, y, attr.width, attr.height);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 cv::Mat XvfbDisplay::screenshot() const {
   if (!available()) return {};
   Display* d = XOpenDisplay(name_.c_str());

@@ -36,6 +36,8 @@ class XvfbDisplay {
   bool request_close(const std::string& window) const;
   // The whole screen, BGR.
   cv::Mat screenshot() const;
+  // Where a window sits on the screen (empty when unknown).
+  cv::Rect window_rect(const std::string& window) const;
 
  private:
   pid_t pid_ = -1;
