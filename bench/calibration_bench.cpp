@@ -55,30 +55,31 @@ std::vector<double> scales_for(int width) {
   return calibration::build_scale_steps(calibration::resolution_ratios(width, width * 9 / 16, 1920, 1080).ratio);
 }
 
+// One home screenshot, every master and the scale list for its width.
+struct Sweep {
+  explicit Sweep(int width) : frame(home_frame(width)), imgs(masters()), scales(scales_for(width)) {}
+  cv::Mat frame;
+  std::vector<cv::Mat> imgs;
+  std::vector<double> scales;
+  vision::WorkerPool pool{2};
+};
+
 void BM_SweepShared(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const cv::Mat frame = home_frame(width);
-  const std::vector<cv::Mat> imgs = masters();
-  const std::vector<double> scales = scales_for(width);
-  vision::WorkerPool pool(2);
+  Sweep s(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    vision::FrameAnalysis analysis(frame);
-    auto hits = vision::find_best_scaled_many(analysis, imgs, scales, &pool);
+    vision::FrameAnalysis analysis(s.frame);
+    auto hits = vision::find_best_scaled_many(analysis, s.imgs, s.scales, &s.pool);
     benchmark::DoNotOptimize(hits);
   }
-  state.counters["masters"] = static_cast<double>(imgs.size());
+  state.counters["masters"] = static_cast<double>(s.imgs.size());
 }
 BENCHMARK(BM_SweepShared)->Arg(1280)->Arg(1600)->Unit(benchmark::kMillisecond);
 
 void BM_SweepPlain(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const cv::Mat frame = home_frame(width);
-  const std::vector<cv::Mat> imgs = masters();
-  const std::vector<double> scales = scales_for(width);
-  vision::WorkerPool pool(2);
+  Sweep s(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::vector<std::optional<vision::ScaledHit>> hits(imgs.size());
-    pool.run(imgs.size(), [&](size_t i) { hits[i] = vision::find_best_scaled_plain(frame, imgs[i], scales); });
+    std::vector<std::optional<vision::ScaledHit>> hits(s.imgs.size());
+    s.pool.run(s.imgs.size(), [&](size_t i) { hits[i] = vision::find_best_scaled_plain(s.frame, s.imgs[i], s.scales); });
     benchmark::DoNotOptimize(hits);
   }
 }

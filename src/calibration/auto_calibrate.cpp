@@ -13,6 +13,7 @@
 #include "app/app_paths.h"
 #include "app/log.h"
 #include "app/text_format.h"
+#include "calibration/grouping.h"
 #include "device/adb_client.h"
 #include "vision/scaled_search.h"
 #include "vision/worker_pool.h"
@@ -134,6 +135,17 @@ AutoCalibrator::ElementResult AutoCalibrator::save_region(Run& run, const std::s
   return {Outcome::Region, 1.0};
 }
 
+void AutoCalibrator::copy_and_record(Run& run, const std::string& name, const std::string& stage,
+                                     const std::string& screen, const std::string& copied_line,
+                                     const std::string& kept_line) {
+  const ElementResult r = save_copy(run, name);
+  const bool kept = r.outcome == Outcome::Kept;
+  (kept ? run.report.kept : run.report.copied).push_back(name);
+  ++run.resolved;
+  say(kept ? kept_line : copied_line, 30);
+  progress(run, stage, screen, name, kept ? "kept" : "copied");
+}
+
 AutoCalibrator::ElementResult AutoCalibrator::save_copy(Run& run, const std::string& name) {
   std::error_code ec;
   // A best-effort copy never replaces a template already there (most likely cut from the
@@ -193,15 +205,9 @@ std::vector<std::string> AutoCalibrator::sweep(Run& run, const cv::Mat& frame, c
       say("  [ROI] " + name + ": masshtablandi");
       progress(run, "element", screen, name, "roi");
     } else if (allow_copy) {
-      const ElementResult r = save_copy(run, name);
-      (r.outcome == Outcome::Kept ? run.report.kept : run.report.copied).push_back(name);
+      copy_and_record(run, name, "element", screen, format("  [~] %s: metadata'da ROI yo'q — nusxalandi", name),
+                      format("  [=] %s: metadata'da ROI yo'q — mavjud template saqlandi", name));
       resolved.push_back(name);
-      ++run.resolved;
-      say(format(r.outcome == Outcome::Kept ? "  [=] %s: metadata'da ROI yo'q — mavjud template saqlandi"
-                                            : "  [~] %s: metadata'da ROI yo'q — nusxalandi",
-                 name),
-          30);
-      progress(run, "element", screen, name, r.outcome == Outcome::Kept ? "kept" : "copied");
     }
     writing += since(w0);
   }
@@ -239,16 +245,9 @@ std::vector<std::string> AutoCalibrator::sweep(Run& run, const cv::Mat& frame, c
       say(format("  [OK] %s: topildi (score=%.2f%s)", name, score, suffix));
       progress(run, "element", screen, name, "matched");
     } else if (allow_copy && !halted) {
-      const ElementResult r = save_copy(run, name);
-      (r.outcome == Outcome::Kept ? run.report.kept : run.report.copied).push_back(name);
+      copy_and_record(run, name, "element", screen, format("  [~] %s: ekranда topilmadi (%.2f) — nusxalandi", name, score),
+                      format("  [=] %s: ekranда topilmadi (%.2f) — mavjud template saqlandi", name, score));
       resolved.push_back(name);
-      ++run.resolved;
-      if (r.outcome == Outcome::Kept) {
-        say(format("  [=] %s: ekranда topilmadi (%.2f) — mavjud template saqlandi", name, score), 30);
-      } else {
-        say(format("  [~] %s: ekranда topilmadi (%.2f) — nusxalandi", name, score), 30);
-      }
-      progress(run, "element", screen, name, r.outcome == Outcome::Kept ? "kept" : "copied");
     }
     writing += since(w0);
   }
@@ -381,22 +380,9 @@ AutoCalibrationReport AutoCalibrator::calibrate_staged(const StagedDevice& devic
       const std::vector<std::string> left = run.pending;
       for (const std::string& name : left) {
         const std::string key = element_screen(name);
-        const ElementResult r = save_copy(run, name);
-        (r.outcome == Outcome::Kept ? run.report.kept : run.report.copied).push_back(name);
-        auto slot = std::find_if(run.report.needs_screen.begin(), run.report.needs_screen.end(),
-                                 [&](const auto& e) { return e.first == key; });
-        if (slot == run.report.needs_screen.end()) {
-          run.report.needs_screen.push_back({key, {}});
-          slot = std::prev(run.report.needs_screen.end());
-        }
-        slot->second.push_back(name);
-        ++run.resolved;
-        if (r.outcome == Outcome::Kept) {
-          say(format("  [=] %s: topilmadi — mavjud template saqlandi (ekran: %s)", name, key), 30);
-        } else {
-          say(format("  [~] %s: topilmadi — nusxalandi (ekran: %s)", name, key), 30);
-        }
-        progress(run, "copy", key, name, r.outcome == Outcome::Kept ? "kept" : "copied");
+        copy_and_record(run, name, "copy", key, format("  [~] %s: topilmadi — nusxalandi (ekran: %s)", name, key),
+                        format("  [=] %s: topilmadi — mavjud template saqlandi (ekran: %s)", name, key));
+        add_to_group(run.report.needs_screen, key, name);
       }
       run.pending.clear();
     }
@@ -438,16 +424,8 @@ std::vector<std::string> report_lines(const AutoCalibrationReport& r) {
     lines.push_back(
         "Avtomatik olib bo'lmadi (namuna/master yo'q) — QO'LDA kalibratsiya kerak. Quyidagi ekranlarni ochib «Qo'lda "
         "kalibr» qiling:");
-    std::vector<std::pair<std::string, std::vector<std::string>>> by_screen;
-    for (const std::string& name : r.missing) {
-      const std::string key = element_screen(name);
-      auto it = std::find_if(by_screen.begin(), by_screen.end(), [&](const auto& e) { return e.first == key; });
-      if (it == by_screen.end()) {
-        by_screen.push_back({key, {name}});
-      } else {
-        it->second.push_back(name);
-      }
-    }
+    Groups by_screen;
+    for (const std::string& name : r.missing) add_to_group(by_screen, element_screen(name), name);
     for (const auto& [key, names] : by_screen) lines.push_back("  • " + screen_desc(key) + ": " + join(names));
   }
   if (!r.unreadable.empty()) lines.push_back("O'qib bo'lmagan master rasmlar: " + join(r.unreadable));

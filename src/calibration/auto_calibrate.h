@@ -130,6 +130,9 @@ class AutoCalibrator {
                                  bool allow_copy, double confidence, double capture_seconds);
   ElementResult save_region(Run& run, const std::string& name, const cv::Mat& frame);
   ElementResult save_copy(Run& run, const std::string& name);
+  // A copy saved (or an existing template kept), counted, logged and reported.
+  void copy_and_record(Run& run, const std::string& name, const std::string& stage, const std::string& screen,
+                       const std::string& copied_line, const std::string& kept_line);
   void finish(Run& run, AutoCalibrationReport& report);
 
   std::string master_dir_;

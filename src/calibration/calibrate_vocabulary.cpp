@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/text_format.h"
+#include "calibration/grouping.h"
 
 namespace sarvik::calibration {
 
@@ -116,16 +117,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> group_items_by_scr
       if (screens[i].key == key) return i;
     return screens.size();
   };
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  for (const std::string& item : items) {
-    const std::string key = calib_element_screen(item);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
-    if (it == groups.end()) {
-      groups.push_back({key, {item}});
-    } else {
-      it->second.push_back(item);
-    }
-  }
+  Groups groups;
+  for (const std::string& item : items) add_to_group(groups, calib_element_screen(item), item);
   // Stable: unknown screens keep their first-seen order after the known ones.
   std::stable_sort(groups.begin(), groups.end(),
                    [&](const auto& a, const auto& b) { return order(a.first) < order(b.first); });

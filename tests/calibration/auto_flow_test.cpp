@@ -81,6 +81,11 @@ bool has(const std::vector<std::string>& v, const std::string& name) {
   return std::find(v.begin(), v.end(), name) != v.end();
 }
 
+bool warned(const AutoCalibrationReport& r, const std::string& fragment) {
+  return std::any_of(r.warnings.begin(), r.warnings.end(),
+                     [&](const std::string& w) { return w.find(fragment) != std::string::npos; });
+}
+
 double score_at(const cv::Mat& frame, const cv::Mat& templ, const cv::Rect& where) {
   cv::Rect window(where.x - 4, where.y - 4, where.width + 8, where.height + 8);
   window &= cv::Rect(0, 0, frame.cols, frame.rows);
@@ -202,8 +207,7 @@ TEST(AutoCalibration, MasterFoldersThatAreMissingEmptyOrBroken) {
     const AutoCalibrationReport r = missing.calibrate(home);
     EXPECT_FALSE(r.produced_something());
     EXPECT_EQ(r.missing.size(), REQUIRED_ELEMENTS().size());
-    EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(),
-                            [](const std::string& w) { return w.find("Master papkasi topilmadi") == 0; }));
+    EXPECT_TRUE(warned(r, "Master papkasi topilmadi: "));
     EXPECT_TRUE(fs::is_empty(paths.templates_dir));
   }
   fs::create_directories(dir.file("empty"));
@@ -211,8 +215,7 @@ TEST(AutoCalibration, MasterFoldersThatAreMissingEmptyOrBroken) {
     AutoCalibrator empty(dir.file("empty"), paths);
     const AutoCalibrationReport r = empty.calibrate(home);
     EXPECT_FALSE(r.produced_something());
-    EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(),
-                            [](const std::string& w) { return w.find("PNG fayl yo'q") != std::string::npos; }));
+    EXPECT_TRUE(warned(r, "Master papkasida PNG fayl yo'q: "));
   }
   // Unreadable images, metadata with unknown names and regions off the screen.
   const std::string masters = master_subset(dir, {"home_village", "loot_gold_roi"});

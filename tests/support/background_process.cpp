@@ -11,21 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-namespace sarvik::testing {
+#include "app/file_util.h"
 
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
+namespace sarvik::testing {
 
 BackgroundProcess::BackgroundProcess(Options options) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "sarvik-proc-XXXXXX").string();
@@ -101,8 +92,8 @@ void BackgroundProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
-std::string BackgroundProcess::output() const { return slurp(dir_ + "/stdout"); }
-std::string BackgroundProcess::errors() const { return slurp(dir_ + "/stderr"); }
+std::string BackgroundProcess::output() const { return read_file(dir_ + "/stdout").value_or(""); }
+std::string BackgroundProcess::errors() const { return read_file(dir_ + "/stderr").value_or(""); }
 
 size_t BackgroundProcess::wait_for_output(const std::string& fragment, double timeout_s, size_t from) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
