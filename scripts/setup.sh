@@ -12,10 +12,16 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   adb
+  chromium
   # Window tests: a private X display, the pointer and keys driven as a user does, and the
   # screen grabbed for the kept screenshots.
   xvfb xdotool libx11-dev
 )
+# The page tests drive Chromium from Node's playwright-core; Node may come from elsewhere, so
+# Debian's nodejs and npm are added only when there is no npm at all.
+if ! command -v npm > /dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
