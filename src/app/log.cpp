@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/local_time.h"
+
 namespace sarvik::logging {
 
 namespace {
@@ -37,12 +39,7 @@ thread_local ThreadNameSlot t_name;
 thread_local bool t_in_callback = false;
 
 std::string time_text(std::chrono::system_clock::time_point tp, bool with_date) {
-  std::time_t t = std::chrono::system_clock::to_time_t(tp);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, with_date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &tm);
-  return buf;
+  return format_local_time(tp, with_date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ Value farm_config(AdbFixture& fx, const std::string& extra_yaml) {
   }
   config.set_path("adb.serial", fx.device_address());
   config.set_path("adb.binary_path", fx.server().adb_path());
-  config.set_path("adb.package", "com.vell.village");
+  config.set_path("adb.package", "com.vellgames.vell");  // the simulated game's package
   return config;
 }
 

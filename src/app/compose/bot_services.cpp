@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/compose/telemetry_port.h"
 #include "core/bot_zoom.h"
 
 namespace sarvik {
@@ -11,8 +12,8 @@ namespace {
 // The pinch zoom-out with its per-view gate.
 void plug_zoom(VellBot& bot) { bot.set_zoom(std::make_shared<BotZoom>(bot)); }
 
-// The lasting telemetry record: not part of this build yet (set_telemetry plugs one in).
-void plug_telemetry(VellBot&) {}
+// The lasting telemetry record of the bot's runs (telemetry.enabled, telemetry.db_path).
+void plug_telemetry(VellBot& bot) { bot.set_telemetry(make_telemetry_port(bot.config())); }
 
 // Telegram notifications: not part of this build yet (set_notifier plugs one in).
 void plug_notifier(VellBot&) {}
