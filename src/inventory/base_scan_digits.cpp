@@ -42,10 +42,10 @@ Token classify_glyph(const cv::Mat& glyph, const std::array<cv::Mat, 10>& digits
   return {"", std::max(d.score, other_score)};
 }
 
-std::vector<cv::Mat> run_glyphs(const cv::Mat& mask, const std::vector<Run>& runs) {
+std::vector<cv::Mat> run_glyphs(const cv::Mat& mask, const std::vector<ColumnRun>& runs) {
   std::vector<cv::Mat> out;
   out.reserve(runs.size());
-  for (const Run& r : runs) out.push_back(mask(cv::Range::all(), cv::Range(r.start, r.end)));
+  for (const ColumnRun& r : runs) out.push_back(mask(cv::Range::all(), cv::Range(r.start, r.end)));
   return out;
 }
 
@@ -64,8 +64,8 @@ cv::Mat text_mask(const cv::Mat& bgr) {
   return mask;
 }
 
-std::vector<Run> column_runs(const std::vector<bool>& on) {
-  std::vector<Run> runs;
+std::vector<ColumnRun> column_runs(const std::vector<bool>& on) {
+  std::vector<ColumnRun> runs;
   int start = -1;
   for (int i = 0; i < int(on.size()); ++i) {
     if (on[size_t(i)] && start < 0) start = i;
@@ -78,7 +78,7 @@ std::vector<Run> column_runs(const std::vector<bool>& on) {
   return runs;
 }
 
-std::vector<Run> column_runs(const cv::Mat& mask) {
+std::vector<ColumnRun> column_runs(const cv::Mat& mask) {
   if (mask.empty()) return {};
   cv::Mat cols;
   cv::reduce(mask, cols, 0, cv::REDUCE_MAX);
@@ -87,18 +87,18 @@ std::vector<Run> column_runs(const cv::Mat& mask) {
   return column_runs(on);
 }
 
-std::vector<std::vector<Run>> cluster_runs(const std::vector<Run>& runs, int gap_thr) {
-  std::vector<std::vector<Run>> clusters;
-  for (const Run& r : runs) {
+std::vector<std::vector<ColumnRun>> cluster_runs(const std::vector<ColumnRun>& runs, int gap_thr) {
+  std::vector<std::vector<ColumnRun>> clusters;
+  for (const ColumnRun& r : runs) {
     if (clusters.empty() || r.start - clusters.back().back().end > gap_thr) clusters.emplace_back();
     clusters.back().push_back(r);
   }
   return clusters;
 }
 
-std::optional<std::vector<Run>> isolate_number_runs(const cv::Mat& mask, int word_number_gap, int gap_thr) {
+std::optional<std::vector<ColumnRun>> isolate_number_runs(const cv::Mat& mask, int word_number_gap, int gap_thr) {
   const auto clusters = cluster_runs(column_runs(mask), gap_thr);
-  const std::vector<Run>* badge = nullptr;
+  const std::vector<ColumnRun>* badge = nullptr;
   for (const auto& c : clusters)
     if (!badge || c.size() > badge->size()) badge = &c;
   if (!badge || badge->size() < 2) return std::nullopt;
@@ -112,12 +112,12 @@ std::optional<std::vector<Run>> isolate_number_runs(const cv::Mat& mask, int wor
     }
   }
   if (largest < word_number_gap) return std::nullopt;
-  return std::vector<Run>(badge->begin() + long(split), badge->end());
+  return std::vector<ColumnRun>(badge->begin() + long(split), badge->end());
 }
 
-std::vector<Run> segment_digit_runs(const std::vector<Run>& number_runs, int min_width) {
-  std::vector<Run> out;
-  for (const Run& r : number_runs)
+std::vector<ColumnRun> segment_digit_runs(const std::vector<ColumnRun>& number_runs, int min_width) {
+  std::vector<ColumnRun> out;
+  for (const ColumnRun& r : number_runs)
     if (r.width() >= min_width) out.push_back(r);
   return out;
 }
@@ -253,7 +253,7 @@ NumberReading DigitReader::read_count(const cv::Mat& bgr, int64_t max_value) con
   if (mask.empty()) return {};
   // The badge is the cluster with the most glyphs; pieces of a neighbour form smaller ones.
   const auto clusters = cluster_runs(segment_digit_runs(column_runs(mask)));
-  const std::vector<Run>* badge = nullptr;
+  const std::vector<ColumnRun>* badge = nullptr;
   for (const auto& c : clusters)
     if (!badge || c.size() > badge->size()) badge = &c;
   if (!badge || badge->size() < 2 || badge->size() > 4) return {};

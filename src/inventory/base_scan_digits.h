@@ -22,24 +22,24 @@ constexpr double DEFAULT_MIN_DIGIT_SCORE = 0.55;
 std::string default_digit_template_dir();
 
 // A column stretch [start, end) of the mask that holds text.
-struct Run {
+struct ColumnRun {
   int start = 0;
   int end = 0;
   int width() const { return end - start; }
-  bool operator==(const Run&) const = default;
+  bool operator==(const ColumnRun&) const = default;
 };
 
 // Light, unsaturated pixels (S < 85, V > 135) as 255; empty for anything but a non-empty
 // 3-channel image.
 cv::Mat text_mask(const cv::Mat& bgr);
 // Maximal stretches of true columns.
-std::vector<Run> column_runs(const std::vector<bool>& on);
-std::vector<Run> column_runs(const cv::Mat& mask);
+std::vector<ColumnRun> column_runs(const std::vector<bool>& on);
+std::vector<ColumnRun> column_runs(const cv::Mat& mask);
 // A new cluster starts where the gap to the previous run exceeds `gap_thr`.
-std::vector<std::vector<Run>> cluster_runs(const std::vector<Run>& runs, int gap_thr = 18);
+std::vector<std::vector<ColumnRun>> cluster_runs(const std::vector<ColumnRun>& runs, int gap_thr = 18);
 // The runs of the number after the word of a level badge; absent when there is no number.
-std::optional<std::vector<Run>> isolate_number_runs(const cv::Mat& mask, int word_number_gap = 4, int gap_thr = 18);
-std::vector<Run> segment_digit_runs(const std::vector<Run>& number_runs, int min_width = 2);
+std::optional<std::vector<ColumnRun>> isolate_number_runs(const cv::Mat& mask, int word_number_gap = 4, int gap_thr = 18);
+std::vector<ColumnRun> segment_digit_runs(const std::vector<ColumnRun>& number_runs, int min_width = 2);
 // "1","1","0","/","1","1","0" -> (110, 110); exactly one slash with digits on both sides.
 std::optional<std::pair<int64_t, int64_t>> tokens_to_ratio(const std::vector<std::string>& tokens);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/log.h"
+#include "app/settings.h"
 #include "device/adb_client.h"
 #include "inventory/base_scan_digits.h"
 #include "inventory/base_scan_types.h"
@@ -14,30 +15,18 @@ namespace {
 
 const logging::Logger log("base_scan");
 
-double fraction(const Value& config, const char* key) {
-  const Value* v = config.find_path(key);
-  if (v == nullptr || !v->is_number()) return 0.0;
-  const double d = v->as_double();
-  return std::isfinite(d) ? d : 0.0;
-}
-
-std::optional<int> positive_whole(const Value* v) {
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  const double d = v->as_double();
-  if (!std::isfinite(d) || d < 1 || d != std::floor(d) || d > 1000) return std::nullopt;
-  return int(d);
-}
-
 }  // namespace
 
 BaseScanSettings base_scan_settings(const Value& config) {
   BaseScanSettings s;
   s.type_map = type_map_from_config(config);
-  s.builders = positive_whole(config.find_path("base_scan.builders")).value_or(1);
-  s.gold_pass_build_discount = fraction(config, "base_scan.gold_pass_build_discount");
-  s.event_time_discount = fraction(config, "base_scan.event_time_discount");
-  s.event_cost_discount = fraction(config, "base_scan.event_cost_discount");
-  s.town_hall_level = positive_whole(config.find_path("base_scan.town_hall_level"));
+  s.builders = std::max<int>(1, int(read_int_setting(config, "base_scan.builders", 1, 0, 100)));
+  s.gold_pass_build_discount = read_number_setting(config, "base_scan.gold_pass_build_discount", 0.0, 0.0, 1.0);
+  s.event_time_discount = read_number_setting(config, "base_scan.event_time_discount", 0.0, 0.0, 1.0);
+  s.event_cost_discount = read_number_setting(config, "base_scan.event_cost_discount", 0.0, 0.0, 1.0);
+  if (auto th = read_optional_number_setting(config, "base_scan.town_hall_level", 1, 100)) {
+    if (*th == std::floor(*th)) s.town_hall_level = int(*th);
+  }
   return s;
 }
 

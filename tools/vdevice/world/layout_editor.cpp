@@ -187,6 +187,41 @@ void icon_air_bomb(cv::Mat& img, P c, int tier) {
   cv::circle(img, c + P(0, 34), 10, {40, 40, 40}, cv::FILLED, cv::LINE_AA);
 }
 
+// A small house: walls, a pitched roof and a door.
+void icon_house(cv::Mat& img, P c, int w, int h, const cv::Scalar& wall, const cv::Scalar& roof) {
+  const cv::Rect body(c.x - w / 2, c.y - h / 2, w, h);
+  cv::rectangle(img, body, wall, cv::FILLED);
+  cv::rectangle(img, body, {40, 40, 40}, 2);
+  cv::fillConvexPoly(img, std::vector<P>{{body.x - 8, body.y}, {c.x, body.y - h * 3 / 4}, {body.x + w + 8, body.y}}, roof,
+                     cv::LINE_AA);
+  cv::rectangle(img, cv::Rect(c.x - 7, body.y + h - 22, 14, 22), {40, 50, 70}, cv::FILLED);
+}
+
+void icon_builder_hut(cv::Mat& img, P c) {
+  icon_house(img, c + P(-8, 10), 44, 30, {90, 150, 190}, {60, 90, 150});
+  icon_hammer(img, c + P(24, -8), 20);
+}
+
+void icon_barracks(cv::Mat& img, P c) {
+  const cv::Rect body(c.x - 42, c.y - 6, 84, 36);
+  cv::rectangle(img, body, {70, 95, 130}, cv::FILLED);
+  for (int k = 0; k < 5; ++k) cv::rectangle(img, cv::Rect(body.x + k * 18, body.y - 10, 10, 10), {70, 95, 130}, cv::FILLED);
+  cv::rectangle(img, body, {35, 45, 60}, 2);
+  icon_sword(img, c + P(-12, 12), 14, {230, 230, 230});
+  icon_sword(img, c + P(12, 12), 14, {230, 230, 230});
+  cv::line(img, c + P(30, -16), c + P(30, -44), {60, 60, 60}, 3);
+  cv::fillConvexPoly(img, std::vector<P>{c + P(30, -44), c + P(52, -38), c + P(30, -32)}, {40, 40, 200}, cv::LINE_AA);
+}
+
+void icon_laboratory(cv::Mat& img, P c) {
+  cv::rectangle(img, cv::Rect(c.x - 9, c.y - 38, 18, 26), {200, 200, 210}, cv::FILLED);
+  cv::circle(img, c + P(0, 8), 28, {200, 200, 210}, cv::FILLED, cv::LINE_AA);
+  cv::circle(img, c + P(0, 12), 22, {80, 200, 90}, cv::FILLED, cv::LINE_AA);
+  cv::circle(img, c + P(-8, 4), 5, {190, 250, 200}, cv::FILLED, cv::LINE_AA);
+  cv::circle(img, c + P(8, 16), 4, {190, 250, 200}, cv::FILLED, cv::LINE_AA);
+  cv::rectangle(img, cv::Rect(c.x - 13, c.y - 42, 26, 6), {120, 120, 130}, cv::FILLED);
+}
+
 }  // namespace
 
 void draw_tray_icon(cv::Mat& img, const std::string& kind, int level, cv::Point c) {
@@ -196,6 +231,9 @@ void draw_tray_icon(cv::Mat& img, const std::string& kind, int level, cv::Point 
   if (kind == "giant_bomb") return icon_bomb(img, c + P(0, 8), 32, 0, true);
   if (kind == "spring_trap") return icon_spring(img, c + P(0, 6));
   if (kind == "air_bomb") return icon_air_bomb(img, c, tier);
+  if (kind == "builder_hut") return icon_builder_hut(img, c);
+  if (kind == "barracks") return icon_barracks(img, c);
+  if (kind == "laboratory") return icon_laboratory(img, c);
   // The village's own building drawing, scaled into the tile.
   Building b{kind, {c.x - WORLD_MARGIN_X, c.y + 30 - WORLD_MARGIN_Y}, 62, level};
   draw_building(img, b, 1.0, false, false);
