@@ -391,6 +391,8 @@ bool BaseScanner::ensure_device() {
   double waited = 0;
   while (waited * 1000 < geo_.timing.exit_reconnect_ms) {
     try {
+      // A fresh connection: the old one may linger half-dead after the device dropped off.
+      device_.disconnect();
       if (device_.connect() && device_.device_alive()) {
         log.info("base_scan: qurilma qaytdi — tahrirlovchi bekor qilinadi");
         return true;

@@ -38,7 +38,7 @@ Token classify_glyph(const cv::Mat& glyph, const std::array<cv::Mat, 10>& digits
   double other_score = 0.0;
   if (!other.empty()) other_score = glyph_iou(to_canvas(glyph), other);
   if (!other.empty() && other_score >= d.score && other_score >= min_score) return {other_text, other_score};
-  if (d.digit && d.score >= min_score) return {std::to_string(*d.digit), d.score};
+  if (d.clear() && d.score >= min_score) return {std::to_string(*d.digit), d.score};
   return {"", std::max(d.score, other_score)};
 }
 
@@ -178,8 +178,11 @@ DigitMatch match_digit(const cv::Mat& glyph, const std::array<cv::Mat, 10>& canv
     if (canvases[size_t(d)].empty()) continue;
     const double s = glyph_iou(canvas, canvases[size_t(d)]);
     if (!best.digit || s > best.score) {
+      if (best.digit) best.runner_up = best.score;
       best.digit = d;
       best.score = s;
+    } else if (s > best.runner_up) {
+      best.runner_up = s;
     }
   }
   if (!best.digit) return {};
@@ -220,7 +223,7 @@ NumberReading DigitReader::read_number(const cv::Mat& bgr, int64_t min_value, in
   double confidence = 1.0;
   for (const cv::Mat& glyph : run_glyphs(mask, runs)) {
     const DigitMatch m = match_digit(glyph, digits_);
-    if (!m.digit || m.score < min_digit_score_) return {};
+    if (!m.clear() || m.score < min_digit_score_) return {};
     value = value * 10 + *m.digit;
     confidence = std::min(confidence, m.score);
   }
@@ -257,10 +260,21 @@ NumberReading DigitReader::read_count(const cv::Mat& bgr, int64_t max_value) con
   for (const auto& c : clusters)
     if (!badge || c.size() > badge->size()) badge = &c;
   if (!badge || badge->size() < 2 || badge->size() > 4) return {};
+  // The badge's line of text: the longest band of rows with text in its columns. The picture
+  // under a group badge can reach into the crop; those pixels lie below the band.
+  const cv::Mat cols = mask(cv::Range::all(), cv::Range(badge->front().start, badge->back().end));
+  cv::Mat rows;
+  cv::reduce(cols, rows, 1, cv::REDUCE_MAX);
+  std::vector<bool> on(size_t(rows.rows));
+  for (int y = 0; y < rows.rows; ++y) on[size_t(y)] = rows.at<uchar>(y, 0) != 0;
+  ColumnRun band;
+  for (const ColumnRun& r : column_runs(on))
+    if (r.width() > band.width()) band = r;
+  const cv::Mat line = mask(cv::Range(band.start, band.end), cv::Range::all());
   int64_t value = 0;
   double confidence = 1.0;
   bool first = true;
-  for (const cv::Mat& glyph : run_glyphs(mask, *badge)) {
+  for (const cv::Mat& glyph : run_glyphs(line, *badge)) {
     const Token t = classify_glyph(glyph, digits_, x_, "x", min_digit_score_);
     // "x" first, digits after it; anything else is no group badge.
     if (t.text.empty() || (first != (t.text == "x"))) return {};

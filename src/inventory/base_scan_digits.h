@@ -17,6 +17,8 @@ namespace sarvik::inventory {
 constexpr int NORM_H = 30;
 constexpr int CANVAS_W = 30;
 constexpr double DEFAULT_MIN_DIGIT_SCORE = 0.55;
+// A glyph whose best two digits score closer than this is doubtful (a small "0" and "6").
+constexpr double MIN_DIGIT_MARGIN = 0.02;
 
 // templates/base_digits beside the program.
 std::string default_digit_template_dir();
@@ -50,6 +52,8 @@ double glyph_iou(const cv::Mat& a, const cv::Mat& b);
 struct DigitMatch {
   std::optional<int> digit;
   double score = 0.0;
+  double runner_up = 0.0;  // the second best digit's score
+  bool clear() const { return digit && score - runner_up >= MIN_DIGIT_MARGIN; }
 };
 // Best digit template for a glyph (the lower digit on ties).
 DigitMatch match_digit(const cv::Mat& glyph, const std::array<cv::Mat, 10>& canvases);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -41,27 +42,56 @@ cv::Mat norm_icon(const cv::Mat& image) {
   return out;
 }
 
+namespace {
+
+// An icon as the correlation needs it: pixel values less their mean, and their spread.
+struct Centred {
+  cv::Mat values;  // CV_64F
+  double norm = 0;
+};
+
+std::optional<Centred> centred(const cv::Mat& icon) {
+  if (icon.empty() || icon.channels() != 1) return std::nullopt;
+  Centred c;
+  icon.convertTo(c.values, CV_64F);
+  c.values -= cv::mean(c.values)[0];
+  c.norm = std::sqrt(c.values.dot(c.values));
+  return c;
+}
+
+double correlation(const Centred& a, const Centred& b) {
+  if (a.values.size() != b.values.size()) return 0.0;
+  const double denom = a.norm * b.norm;
+  // Flat images: OpenCV answers 1 for two identical flat ones and 0 otherwise; a flat icon is
+  // never a building, so 0 either way.
+  if (!(denom > 1e-12)) return 0.0;
+  const double v = a.values.dot(b.values) / denom;
+  return std::isfinite(v) ? v : 0.0;
+}
+
+}  // namespace
+
+// TM_CCOEFF_NORMED of two images of the same size is the single correlation coefficient of
+// their pixels; it is computed here directly, which for one value is far cheaper than
+// OpenCV's transform-based matchTemplate.
 double icon_match_score(const cv::Mat& icon_norm, const cv::Mat& template_norm) {
   if (icon_norm.empty() || template_norm.empty() || icon_norm.size() != template_norm.size() ||
       icon_norm.type() != template_norm.type())
     return 0.0;
-  try {
-    cv::Mat r;
-    cv::matchTemplate(icon_norm, template_norm, r, cv::TM_CCOEFF_NORMED);
-    const double v = r.at<float>(0, 0);
-    return std::isfinite(v) ? v : 0.0;
-  } catch (const cv::Exception&) {
-    return 0.0;
-  }
+  const auto a = centred(icon_norm), b = centred(template_norm);
+  if (!a || !b) return 0.0;
+  return correlation(*a, *b);
 }
 
 TypeMatch classify_icon(const cv::Mat& icon_norm, const TypeTemplates& templates, double threshold) {
   std::optional<std::string> best_type;
   double best = 0.0;
   bool any = false;
+  const auto icon = centred(icon_norm);
   for (const auto& [type, list] : templates)
     for (const cv::Mat& t : list) {
-      const double s = icon_match_score(icon_norm, t);
+      const auto tc = icon && t.type() == icon_norm.type() ? centred(t) : std::nullopt;
+      const double s = tc ? correlation(*icon, *tc) : 0.0;
       if (!any || s > best) {
         best = s;
         best_type = type;

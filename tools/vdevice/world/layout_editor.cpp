@@ -20,8 +20,8 @@ using namespace layout_ref;
 const cv::Scalar PANEL_BG{62, 54, 48};
 const cv::Scalar TRAY_BG{58, 46, 36};
 const cv::Scalar TILE{215, 185, 40};        // the cyan editing tile
-const cv::Scalar TILE_RIM{240, 215, 120};
-const cv::Scalar COUNT_BADGE{30, 60, 170};  // saturated, like the level badge
+const cv::Scalar TILE_RIM{190, 160, 20};  // deeper than the tile: no light seam under a badge
+const cv::Scalar COUNT_BADGE{120, 30, 60};  // saturated, and so are its edges blended with the tile
 const cv::Scalar LEVEL_BADGE{175, 95, 30};  // saturated: the white letters stand out
 const cv::Scalar GREEN{40, 170, 70};
 const cv::Scalar BLUE{200, 130, 40};
