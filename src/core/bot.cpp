@@ -173,11 +173,11 @@ void VellBot::_load_elements_db() {
 }
 
 void VellBot::_create_notifier() {
-  // Telegram notifications arrive with reporting; set_notifier plugs one in.
+  // The composition root plugs the Telegram notifier in (set_notifier).
 }
 
 void VellBot::_create_control_server() {
-  // Telegram remote control arrives with reporting; set_control_server plugs one in.
+  // The composition root plugs the Telegram remote control in (set_control_server).
 }
 
 void VellBot::_create_telemetry() {
@@ -507,6 +507,13 @@ void VellBot::_cleanup() {
   log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
   _save_stats(true);
   _notify("🔴 Bot to'xtadi.\n\n" + stats_summary(), "stop", true);
+  // The stop message (and any forced one before it) gets the notifier's time-out, no more.
+  if (notifier_) {
+    try {
+      notifier_->flush();
+    } catch (...) {
+    }
+  }
 }
 
 void VellBot::_start_control_server() {
