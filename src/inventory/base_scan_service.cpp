@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include "app/file_util.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "device/adb_client.h"
@@ -35,6 +38,28 @@ std::optional<int> snapshot_th_level(const std::string& account, const Value& co
   if (!snap) return std::nullopt;
   if (snap->town_hall_level) return snap->town_hall_level;
   return derive_town_hall_level(snap->items, type_map_from_config(config));
+}
+
+std::optional<int> startup_th_level(const Value& config, const InventoryPaths& paths) {
+  try {
+    if (!config.get_bool("army_comp.enabled", false) && !config.get_bool("army_comp.rotation.enabled", false))
+      return std::nullopt;
+    std::string account;
+    if (config.get_bool("account_switch.enabled", false)) {
+      const std::string file = config.get_string("logging.rotation_state_file", "logs/rotation_state.json");
+      if (const auto text = read_file(file)) {
+        const auto state = nlohmann::json::parse(*text, nullptr, false);
+        if (state.is_object() && state.contains("current_account") && state["current_account"].is_string())
+          account = state["current_account"].get<std::string>();
+      }
+    }
+    auto th = snapshot_th_level(account.empty() ? DEFAULT_ACCOUNT : account, config, paths);
+    if (!th && !account.empty()) th = snapshot_th_level(DEFAULT_ACCOUNT, config, paths);
+    return th;
+  } catch (const std::exception& e) {
+    log.debug("Baza-skaner snapshotidan TH o'qilmadi (e'tiborsiz): %s", e.what());
+    return std::nullopt;
+  }
 }
 
 AccountEstimate estimate_for_snapshot(const Snapshot& snapshot, const Value& config, const village::ElementsDB& elements) {

@@ -43,6 +43,12 @@ struct InventoryPaths {
 // The town-hall level stored with the account's snapshot, else derived from it; never a guess.
 std::optional<int> snapshot_th_level(const std::string& account, const Value& config, const InventoryPaths& paths = {});
 
+// The level a bot's army composition scales to, looked up at its construction: only when
+// `army_comp.enabled` or `army_comp.rotation.enabled` is on; for the rotation state's current
+// account when `account_switch.enabled`, falling back to the snapshot without account. Never
+// throws (a failure is a debug line and no level).
+std::optional<int> startup_th_level(const Value& config, const InventoryPaths& paths = {});
+
 struct AccountEstimate {
   bool ok = false;
   std::string reason;  // "ok", "snapshot_yoq"

@@ -219,3 +219,30 @@ TEST(BaseScanService, SettingsAndTheirFallBacks) {
 
 }  // namespace
 }  // namespace sarvik::inventory
+
+namespace sarvik::inventory {
+namespace {
+
+TEST(BaseScanService, StartupTownHallForTheArmyComposition) {
+  TempDir dir;
+  InventoryPaths paths;
+  paths.snapshot_dir = dir.file("inv");
+  const Aggregation scan = aggregate_inventory({{"shahar_markazi", 10, 1, 0, 0, 0}});
+  ASSERT_TRUE(save_inventory("Alt", build_snapshot("Alt", scan, 11), paths.snapshot_dir));
+  ASSERT_TRUE(save_inventory("default", build_snapshot("default", scan), paths.snapshot_dir));
+  dir.write("rotation.json", R"({"current_account": "Alt", "known_accounts": ["Alt", "Main"]})");
+  Value c = service_config();
+  EXPECT_EQ(startup_th_level(c, paths), std::nullopt);  // no composition asks for it
+  c.set_path("army_comp.enabled", true);
+  EXPECT_EQ(startup_th_level(c, paths), 10);  // no rotation: the default account, derived
+  c.set_path("account_switch.enabled", true);
+  c.set_path("logging.rotation_state_file", dir.file("rotation.json"));
+  EXPECT_EQ(startup_th_level(c, paths), 11);  // the stored level of the current account
+  dir.write("rotation.json", R"({"current_account": "Main"})");
+  EXPECT_EQ(startup_th_level(c, paths), 10);  // no snapshot for Main: the default one
+  dir.write("rotation.json", "{broken");
+  EXPECT_EQ(startup_th_level(c, paths), 10);
+}
+
+}  // namespace
+}  // namespace sarvik::inventory
