@@ -258,4 +258,11 @@ struct CalibrationShot {
 };
 std::vector<CalibrationShot> calibration_shots(const Scenario& scenario, cv::Size size, double now_s);
 
+// The master templates of the automatic calibration: every element cut from frames of `size`
+// (1920x1080, the reference the calibration assumes by default) into `dir`, with
+// master_meta.yaml (resolution, regions in master pixels).
+constexpr int MASTER_W = 1920;
+constexpr int MASTER_H = 1080;
+void write_master_templates(const std::string& dir, const Scenario& scenario, cv::Size size);
+
 }  // namespace vdevice::world
