@@ -128,7 +128,10 @@ inline FakeBot make_fake_bot(const Value& config, VellBot::LogCallback log_cb = 
     fb.adb = adb.get();
     return adb;
   };
-  fb.bot = build_bot(config, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
+  // The human-like pauses only slow a test down; a test of them turns them on.
+  Value with_defaults = config;
+  if (!with_defaults.find_path("humanize.enabled")) with_defaults.set_path("humanize.enabled", false);
+  fb.bot = build_bot(with_defaults, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
                                      std::move(options));
   return fb;
 }

@@ -80,6 +80,7 @@ Value bot_config(AdbFixture& fx, const std::string& extra = "") {
   c.set_path("bot.tap_delay_min", 0.0);
   c.set_path("bot.tap_delay_max", 0.0);
   if (!c.find_path("village.collect_on_startup")) c.set_path("village.collect_on_startup", false);
+  if (!c.find_path("humanize.enabled")) c.set_path("humanize.enabled", false);
   return c;
 }
 
