@@ -12,7 +12,7 @@
 
 #include "app/log.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "device/adb_client.h"
 #include "support/adb_fixture.h"
 #include "support/temp_dir.h"
@@ -119,7 +119,8 @@ void run_deploy(benchmark::State& state, bool hold, double fixed_wait_scale) {
       adb = c.get();
       return c;
     };
-    VellBot bot(config, {}, {}, {}, std::move(o));
+    auto built = build_bot(config, {}, {}, {}, std::move(o));
+    VellBot& bot = *built;
     const sarvik::StateHandler deploy = *bot.handlers().find(State::DEPLOY);
     bot.handlers().set(State::DEPLOY, [&](BotContext& b) {
       // Round trips measured on the battle screen just before the deploy.

@@ -10,6 +10,7 @@ PACKAGES=(
   libyaml-dev libfreetype-dev fonts-dejavu-core zlib1g-dev
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   adb
 )
 

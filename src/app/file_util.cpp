@@ -21,7 +21,11 @@ void write_file_atomic(const std::string& path, const std::string& content) {
   if (link_ec) target = fs::path(path);
   const std::string real_path = target.string();
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 takes "." + std::string for an overlapping copy.
+  std::string temp_name = ".";
+  temp_name += target.filename().string();
+  temp_name += ".tmpXXXXXX";
+  std::string tmpl = (dir / temp_name).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) throw std::runtime_error("Vaqtinchalik fayl yaratib bo'lmadi: " + tmpl + ": " + std::strerror(errno));
   auto fail = [&](const std::string& what) {

@@ -70,7 +70,10 @@ std::string_view level_name(Level level) {
 }
 
 std::string format_line(const Record& r, const LineFormat& f) {
-  std::string line = "[" + time_text(r.time, f.with_date) + "] ";
+  // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string for an overlapping copy.
+  std::string line = "[";
+  line += time_text(r.time, f.with_date);
+  line += "] ";
   if (f.include_thread) line += r.thread + " ";
   std::string lvl(level_name(r.level));
   if (lvl.size() < 8) lvl.append(8 - lvl.size(), ' ');

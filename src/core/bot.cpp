@@ -1,5 +1,4 @@
 #include "core/bot.h"
-#include "core/bot_zoom.h"
 #include "core/bot_clock.h"
 
 #include <cxxabi.h>
@@ -14,8 +13,6 @@
 #include "app/migrations.h"
 #include "app/text_format.h"
 #include "app/version.h"
-#include "army/army_settings.h"
-#include "army/strategies.h"
 #include "core/home_rules.h"
 #include "core/loop_rules.h"
 
@@ -82,13 +79,10 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   // 2. Value migrations.
   auto [migrated, changes] = apply_config_migrations(config);
   for (const auto& change : changes) log.warning("Config migratsiyasi (v%s): %s", CONFIG_VERSION, change);
-  // 3. Attack-strategy preset.
-  config = apply_attack_strategy(migrated);
-  if (const Value* meta = config.find("_attack_strategy_meta"); meta && meta->is_map())
-    log.info("Hujum-strategiya preseti: %s (%s)", meta->get_string("name", ""), meta->get_string("notes", ""));
+  // 3-4. Attack-strategy preset and army composition, laid under it by the composition root.
+  config = std::move(migrated);
+  for (const auto& layer : options_.config_layers) config = layer(config);
   config_ = std::move(config);
-  // 4. Army composition.
-  _setup_army_composition();
   // 5. Identity, callbacks, stop flag.
   instance_name_ = config_.get_string("instance_name", "");
   {
@@ -152,24 +146,12 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   handlers_.set(State::HOME, [this](BotContext&) { _handle_home(); });
   handlers_.set(State::RECONNECT, [this](BotContext&) { _handle_reconnect(); });
   handlers_.set(State::ERROR_RECOVERY, [this](BotContext&) { _handle_error_recovery(); });
-  // The pinch zoom-out with its per-view gate; a front end or test may plug in another.
-  zoom_ = std::make_shared<BotZoom>(*this);
-  zoom_on_ = true;
-  install_feature_handlers(*this, handlers_);
+  // The feature units, the zoom-out and the optional services are plugged in by the
+  // composition root once the bot stands.
 }
 
 VellBot::~VellBot() {
   if (log_forwarder_) logging::remove_sink(log_forwarder_);
-}
-
-void VellBot::_setup_army_composition() {
-  // The level for scaling comes from the configuration; the base-inventory snapshot that could
-  // also give it is not part of this build, so its level stays unknown.
-  if (!config_.get_bool("army_comp.enabled", false) && !config_.get_bool("army_comp.rotation.enabled", false)) return;
-  startup_army_.snapshot_th = std::nullopt;
-  army::AppliedComp applied = army::apply_army_comp(config_, startup_army_.snapshot_th);
-  config_ = std::move(applied.config);
-  startup_army_.comp = std::move(applied.comp);
 }
 
 void VellBot::_read_feature_settings() {
@@ -556,14 +538,17 @@ void VellBot::_log_startup_summary() {
 }
 
 std::vector<FeatureReadiness> VellBot::feature_readiness_report() const {
-  return feature_readiness(list_template_names(templates_dir_), region_names(regions_->roi_config()), config_);
+  return feature_readiness(list_template_names(templates_dir_), region_names(regions_->roi_config()), config_,
+                           capabilities_);
 }
 
 void VellBot::_log_feature_readiness() {
   auto report = feature_readiness_report();
   auto counts = count_readiness(report);
-  log.info("Funksiya tayyorligi: %d tayyor, %d sozlanmagan (jami %d).", counts.ready, counts.not_calibrated,
-           counts.total);
+  const std::string unavailable =
+      counts.unavailable ? format(", %d bu versiyada hali mavjud emas", counts.unavailable) : std::string();
+  log.info("Funksiya tayyorligi: %d tayyor, %d sozlanmagan%s (jami %d).", counts.ready, counts.not_calibrated,
+           unavailable, counts.total);
   for (const auto& f : report) {
     log.info("  %s", f.message);
     if (!f.missing.empty())

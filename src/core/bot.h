@@ -2,6 +2,7 @@
 // statistics, and runs the state machine until stopped.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -48,6 +49,10 @@ struct BotOptions {
       adb_factory;
   // Multiplies the fixed waits of the handlers (not the configured intervals); tests shorten them.
   double fixed_wait_scale = 1.0;
+  // Presets laid under the configuration while the bot is built, in order, after the defaults
+  // and the value migrations and before any collaborator reads it (the attack-strategy recipe,
+  // the army composition). The composition root supplies them.
+  std::vector<std::function<Value(const Value& config)>> config_layers;
 };
 
 class VellBot : public BotContext {
@@ -71,6 +76,10 @@ class VellBot : public BotContext {
   bool connect();
 
   std::vector<FeatureReadiness> feature_readiness_report() const;
+  // The features this bot can carry out (the units wired in); readiness reports the others
+  // as not available in this build.
+  void set_capabilities(std::set<std::string> capabilities) { capabilities_ = std::move(capabilities); }
+  const std::set<std::string>& capabilities() const { return capabilities_; }
   // Any thread: asks for an account switch at the next confirmed home.
   void request_account_switch() { switch_requested_.store(true); }
 
@@ -90,6 +99,19 @@ class VellBot : public BotContext {
   void set_pacing(std::shared_ptr<PacingPort> pacing);
   void set_zoom(std::shared_ptr<ZoomPort> zoom);
   HandlerTable& handlers() { return handlers_; }
+  // The units wired in by the composition root stay alive with the bot; a front end or test
+  // may look one up by name (absent when missing or of another type).
+  template <class Unit>
+  void keep_unit(const std::string& name, std::shared_ptr<Unit> unit) {
+    units_[name] = std::move(unit);
+  }
+  template <class Unit>
+  std::shared_ptr<Unit> unit(const std::string& name) const {
+    auto it = units_.find(name);
+    if (it == units_.end()) return nullptr;
+    const auto* held = std::any_cast<std::shared_ptr<Unit>>(&it->second);
+    return held ? *held : nullptr;
+  }
 
   // BotContext.
   const Value& config() const override { return config_; }
@@ -102,7 +124,6 @@ class VellBot : public BotContext {
   int screen_h() const override { return screen_h_; }
   const std::string& strategy() const override { return strategy_; }
   const sarvik::vision::ScreenRegions& regions() const override { return *regions_; }
-  const StartupArmy& startup_army() const override { return startup_army_; }
   void set_state(State next) override { state_.store(next); }
   bool stop_requested() const override { return stop_flag_.is_set(); }
   bool take_account_switch_request() override { return switch_requested_.exchange(false); }
@@ -156,7 +177,6 @@ class VellBot : public BotContext {
 
  private:
   // Construction steps whose subsystems come later keep their place in the order.
-  void _setup_army_composition();
   void _read_feature_settings();
   void _load_elements_db();
   void _create_notifier();
@@ -221,7 +241,8 @@ class VellBot : public BotContext {
   double last_stats_save_ = 0.0;
   LastLoot last_loot_;
   bool trophy_dump_armed_ = false;
-  StartupArmy startup_army_;
+  std::set<std::string> capabilities_;
+  std::map<std::string, std::any> units_;
 
   // Home, popups and relaunch.
   int home_fail_count_ = 0;

@@ -1,7 +1,8 @@
 // What a state handler sees of the bot. Handler units (search, deploy, army, village,
-// accounts) live in libraries that the bot links, so they get this interface instead of the
-// bot class: the device, the screen, the settings, the bot's services and its transitions.
-// Everything here runs on the bot thread.
+// accounts) live in their own libraries, which the core does not link: the composition root
+// (app/compose) wires them in, and they get this interface instead of the bot class: the
+// device, the screen, the settings, the bot's services and its transitions. Everything here
+// runs on the bot thread.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <opencv2/core.hpp>
 
 #include "app/value.h"
-#include "army/army_comps.h"
 #include "core/bot_state.h"
 #include "reporting/stats.h"
 #include "vision/region.h"
@@ -36,13 +36,6 @@ struct LastLoot {
   std::optional<int64_t> dark;
 };
 
-// The army composition applied at construction (absent when none), and the town-hall level the
-// base snapshot gave for it (absent when unknown).
-struct StartupArmy {
-  std::optional<army::Composition> comp;
-  std::optional<int64_t> snapshot_th;
-};
-
 class BotContext {
  public:
   virtual ~BotContext() = default;
@@ -61,7 +54,6 @@ class BotContext {
   virtual const std::string& instance_name() const = 0;
   // The regions scaled to the device, with the army and own-resource regions derived from them.
   virtual const sarvik::vision::ScreenRegions& regions() const = 0;
-  virtual const StartupArmy& startup_army() const = 0;
 
   // State machine. A handler sets the next state; one that sees the stop flag returns
   // without changing it.
@@ -129,7 +121,7 @@ enum class HomeTask {
 using HomeTaskHandler = std::function<bool(BotContext& bot, const cv::Mat& screen)>;
 
 // Handlers by state and home tasks by slot; the bot fills its own (home, reconnect,
-// recovery) and `install_feature_handlers` adds the feature units.
+// recovery) and the composition root adds the feature units.
 class HandlerTable {
  public:
   void set(State state, StateHandler handler) { handlers_[state] = std::move(handler); }
@@ -147,9 +139,5 @@ class HandlerTable {
   std::map<State, StateHandler> handlers_;
   std::map<HomeTask, HomeTaskHandler> home_tasks_;
 };
-
-// The one place where feature units register themselves (src/core/feature_handlers.cpp);
-// called by the bot's constructor after its own handlers are set.
-void install_feature_handlers(BotContext& bot, HandlerTable& table);
 
 }  // namespace sarvik

@@ -9,6 +9,7 @@
 
 #include "app/file_util.h"
 #include "app/yaml_io.h"
+#include "army/army_cycle.h"
 #include "core/bot_fakes.h"
 
 namespace sarvik {
@@ -117,7 +118,9 @@ TEST(VellBotConstruction, ArmyCompositionMergedAndScaled) {
   EXPECT_EQ(c.get_int("deploy.spell_count", -1), 1);
   EXPECT_EQ(c.get_int("deploy.hero_count", -1), 1);
   EXPECT_EQ(c.get_string("troops.primary", ""), "goblin");
-  const auto& comp = fb.bot->startup_army().comp;
+  auto army_unit = fb.bot->unit<army::ArmyCycle>("army");
+  ASSERT_TRUE(army_unit);
+  const auto& comp = army_unit->army_comp();
   ASSERT_TRUE(comp);
   EXPECT_EQ(comp->key, "root_rider");
   ASSERT_EQ(comp->troops.size(), 1u);
@@ -554,6 +557,9 @@ TEST(VellBotReadiness, ReportFromFilesAndRegions) {
   EXPECT_EQ(r[1].status, "ready");
   // Defaults merged: the dead-base gate is open, its region missing.
   EXPECT_EQ(r[11].status, "not_calibrated");
+  // The laboratory's gate is open by default, but this build carries no laboratory unit.
+  EXPECT_EQ(r[13].status, "unavailable");
+  EXPECT_EQ(r[15].status, "ready");  // zoom-out: plugged in by the composition root
 }
 
 TEST(VellBotScreen, RegionsScaledOnConnect) {

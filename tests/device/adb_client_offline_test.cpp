@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "device/adb_client.h"
-#include "device/log_capture.h"
+#include "support/log_capture.h"
 
 namespace sarvik::device {
 namespace {

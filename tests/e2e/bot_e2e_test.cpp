@@ -15,7 +15,7 @@
 
 #include "app/file_util.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
 #include "support/adb_fixture.h"
 
@@ -93,7 +93,7 @@ std::unique_ptr<VellBot> make_bot(AdbFixture& fx, const Value& config, double wa
     opts.random_seed = base.random_seed;
     return std::make_unique<device::AdbClient>(cfg, std::move(opts));
   };
-  return std::make_unique<VellBot>(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
+  return build_bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
                                    VellBot::StatsCallback{}, std::move(o));
 }
 

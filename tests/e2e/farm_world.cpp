@@ -126,7 +126,7 @@ std::unique_ptr<VellBot> make_farm_bot(AdbFixture& fx, const Value& config, Coun
     if (adb) *adb = client.get();
     return client;
   };
-  return std::make_unique<VellBot>(config, VellBot::LogCallback{}, VellBot::StatusCallback{}, VellBot::StatsCallback{},
+  return build_bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{}, VellBot::StatsCallback{},
                                    std::move(o));
 }
 

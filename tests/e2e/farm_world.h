@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/value.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "support/adb_fixture.h"
 
 namespace sarvik::testing {

@@ -12,7 +12,7 @@
 #include "app/safe_print.h"
 #include "app/secrets.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 
 namespace sarvik::cli {
 
@@ -41,7 +41,8 @@ void run_with_console_interrupt(const Value& config) {
   sigaddset(&set, SIGTERM);
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
-  VellBot bot(config);
+  auto built = build_bot(config);
+  VellBot& bot = *built;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     const timespec slice{0, 200 * 1000 * 1000};
@@ -76,6 +77,15 @@ int cmd_run(const Globals& globals, bool dry_run) {
   }
   run_with_console_interrupt(config);
   return 0;
+}
+
+Command run_command() {
+  Command c;
+  c.name = "run";
+  c.help = "Botni ishga tushirish (terminal rejimi)";
+  c.options = {{"--dry-run", "ADB'ni ulash emas, konfiguratsiyani tekshirish"}};
+  c.run = [](const Globals& globals, const CommandArgs& args) { return cmd_run(globals, args.flag("--dry-run")); };
+  return c;
 }
 
 }  // namespace sarvik::cli

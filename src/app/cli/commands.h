@@ -1,18 +1,15 @@
-// The commands of the sarvik command line; each returns the process exit code.
+// Pieces the commands of the sarvik command line share; each command returns the process
+// exit code.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/cli/command.h"
 #include "app/value.h"
 
 namespace sarvik::cli {
-
-struct Globals {
-  std::string config_path = "config.yaml";
-  std::optional<std::string> log_level;
-};
 
 // Logging shared by calibrate, run and run-multi: --log-level over logging.level, and the
 // command line's own size fall-backs (5242880 bytes, 3 backups) when the file lacks them.
