@@ -18,7 +18,7 @@
 
 #include "app/log.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "device/adb_client.h"
 #include "support/adb_fixture.h"
 #include "support/random_army.h"
@@ -108,7 +108,8 @@ Attack run_attack(const Options& opt, int index) {
     o.env = fx.client_options().env;
     return std::make_unique<sarvik::device::AdbClient>(cfg, std::move(o));
   };
-  VellBot bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{}, VellBot::StatsCallback{}, std::move(bo));
+  auto built = sarvik::build_bot(config, {}, {}, {}, std::move(bo));
+  VellBot& bot = *built;
   double deploy_start = -1;
   std::mutex m;
   const sarvik::StateHandler* deploy = bot.handlers().find(State::DEPLOY);

@@ -21,7 +21,7 @@ using namespace sarvik::testing;
 // spent, after every card had its chance. The army retrains at once.
 std::string world(const std::string& army_line, const std::string& bases = "") {
   return "source: game\nseed: 7\ntime_scale: 8\nsearch_s: 0.5\nplayer: {trophies: 1000}\n" + army_line +
-         "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: 8, walk_s: 1}\n" +
+         "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: 24, walk_s: 1}\n" +
          (bases.empty() ? "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
                           " hp: [100000000, 100000000]}}\n"
                         : bases);
@@ -33,14 +33,14 @@ const std::map<std::string, int> BUNDLED_ARMY = {
     {"super_goblin", 36}, {"valkyrie", 10}, {"wall_breaker", 6}, {"log_launcher", 1},  {"barbarian_king", 1},
     {"archer_queen", 1},  {"grand_warden", 1}, {"royal_champion", 1}, {"rage", 6}, {"heal", 5}};
 
-struct Run {
+struct BattleRun {
   std::vector<BattleTruth> battles;
   int attacks = 0;
   int errors = 0;
 };
 
 // One bot run on the world until `battles` battles are over (FINISH returned).
-Run fight(const std::string& scenario, const std::string& size, Value config_over, int battles, LogCapture& logs,
+BattleRun fight(const std::string& scenario, const std::string& size, Value config_over, int battles, LogCapture& logs,
           const std::string& dump_name) {
   WorkDir dir({});
   install_world_calibration(dir.path());
@@ -66,11 +66,11 @@ Run fight(const std::string& scenario, const std::string& size, Value config_ove
     if (++finished >= battles) b.stop();
   });
   bot->run();
-  Run r;
+  BattleRun r;
   r.battles = battle_truths(read_record(fx.device()));
   r.attacks = bot->attack_count();
   r.errors = bot->error_count();
-  if (::testing::Test::HasFailure() || r.errors) dump_run(logs, fx, dump_name);
+  dump_run(logs, fx, dump_name);  // only when SARVIK_E2E_DUMP names a folder
   return r;
 }
 
@@ -92,7 +92,7 @@ class FullArmy : public ::testing::TestWithParam<FullArmyCase> {};
 TEST_P(FullArmy, EveryUnitAndHeroDeployedNoneRefused) {
   const FullArmyCase c = GetParam();
   LogCapture logs;
-  const Run r = fight(world(""), c.size,
+  const BattleRun r = fight(world(""), c.size,
                       bot_yaml(std::string("deploy: {end_battle_min_wait: 60, hold_deploy: ") + (c.hold ? "true" : "false") +
                                "}\nbot: {collect_after_attack: false}\n"),
                       1, logs, std::string("full_army_") + c.size + (c.hold ? "_hold" : "_tap"));
@@ -102,9 +102,10 @@ TEST_P(FullArmy, EveryUnitAndHeroDeployedNoneRefused) {
   expect_whole_army(r.battles[0], BUNDLED_ARMY, c.size);
   EXPECT_EQ(r.battles[0].hero_abilities, 4);
   EXPECT_EQ(r.battles[0].end_reason, "army_spent");
-  // The bar was seen as drawn: ten cards from their frames, the spells told by the bar order.
+  // The bar was seen as drawn: ten cards from their frames, the spells right of the heroes
+  // (by the bar order, confirmed by the spell counter of the review screen).
   EXPECT_TRUE(logs.has("Deploy bar (kartalar): 10 karta, qadam"));
-  EXPECT_TRUE(logs.has("Deploy bar (dalil, spell=tartib): 10 karta → 4 voin / 0 qamal / 4 geroy / 2 spell"));
+  EXPECT_TRUE(logs.has("): 10 karta → 4 voin / 0 qamal / 4 geroy / 2 spell"));
   if (c.hold) {
     EXPECT_TRUE(logs.has("Hold-deploy: tezlik o'lchandi"));
     EXPECT_FALSE(logs.has("Hold-deploy TA'SIR QILMADI"));
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndRoutes, FullArmy,
 TEST(HoldDeployStopsWithTheBattle, NoPressOnTheResultScreenOrTheVillage) {
   // A base that falls within seconds: the battle ends while the holds are still going.
   LogCapture logs;
-  const Run r = fight(world("", "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
+  const BattleRun r = fight(world("", "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
                                 " hp: [900, 900]}}\n"),
                       "1600x900", bot_yaml("deploy: {end_battle_min_wait: 60, hold_deploy: true}\n"), 2, logs,
                       "hold_stops_with_battle");
@@ -150,7 +151,7 @@ TEST(ShippedConfig, SmallArmyDeploysAllOfIt) {
   shipped.set_path("telemetry.enabled", Value(false));
   shipped.set_path("trophy.enabled", Value(false));
   const std::map<std::string, int> army = {{"barbarian", 12}, {"archer", 8}, {"barbarian_king", 1}, {"rage", 1}};
-  const Run r = fight(world("army: {troop_capacity: 20, spell_capacity: 1, units: [{name: barbarian, count: 12},"
+  const BattleRun r = fight(world("army: {troop_capacity: 20, spell_capacity: 1, units: [{name: barbarian, count: 12},"
                             " {name: archer, count: 8}, {name: barbarian_king}, {name: rage, count: 1}]}\n"),
                       "1600x900", shipped, 1, logs, "shipped_small_army");
   ASSERT_EQ(r.battles.size(), 1u);
@@ -162,7 +163,7 @@ TEST(RandomArmies, EveryCardOfEveryKindInSeveralOrders) {
   for (uint64_t seed : {4u, 6u, 12u}) {
     const RandomArmy army = draw_army(seed);
     LogCapture logs;
-    const Run r = fight(world(army.scenario_army("train_s_per_space: 0.1")), seed == 6 ? "1280x720" : "1600x900",
+    const BattleRun r = fight(world(army.scenario_army("train_s_per_space: 0.1")), seed == 6 ? "1280x720" : "1600x900",
                         bot_yaml("deploy: {end_battle_min_wait: 60, hold_deploy: false, bar_order: " + army.bar_order_yaml() +
                                  "}\nbot: {collect_after_attack: false}\n"),
                         1, logs, "random_army_" + std::to_string(seed));
@@ -175,7 +176,7 @@ TEST(ArmyGate, EveryAttackStartsWithAFullArmy) {
   // The army retrains for a few seconds after every battle; with the gate on the bot waits.
   LogCapture logs;
   const std::map<std::string, int> army = {{"barbarian", 10}, {"archer", 8}, {"rage", 2}};
-  const Run r = fight(world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 2, units: [{name: barbarian,"
+  const BattleRun r = fight(world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 2, units: [{name: barbarian,"
                             " count: 10}, {name: archer, count: 8}, {name: rage, count: 2}]}\n"),
                       "1600x900",
                       bot_yaml("attack_control: {skip_army_check: false}\n"

@@ -53,7 +53,8 @@ TEST(BattleEnd, LootPlateauEndsTheBattleEarly) {
   // Only the troop phase runs: the siege card left on the bar keeps the army from being spent,
   // so the game would run the battle to its time limit (180 game seconds, 22.5 s here) after
   // the troops died.
-  auto bot = make_farm_bot(fx, farm_config(fx, "deploy: {spell_count: 1, hold_deploy: false, deploy_order: [troop],"
+  auto bot = make_farm_bot(fx, farm_config(fx, "deploy: {send_siege: true, siege_count: 1, hold_deploy: false,"
+                                               " deploy_order: [troop],"
                                                " end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"
                                                "bot: {collect_after_attack: false}\n"));
   after_handler(*bot, State::FINISH, [](BotContext& b) { b.stop(); });
