@@ -1,12 +1,16 @@
 // Whole attacks on the simulated game with armies drawn from a seed, run by the shipped
 // configuration (hold deploy on): how much of each army reaches the ground, and how long the
 // deploy takes. One fresh world per attack; its record is the ground truth.
-//   build/bin/adb_army_deploy_bench [--attacks=20] [--seed=1] [--size=1600x900] [--set key=value]...
+//   build/bin/adb_army_deploy_bench [--attacks=20] [--seed=1] [--size=1600x900] [--life=16] [--set key=value]...
+// --life is how long a unit fights (game seconds, 8 per device second): the battle ends when
+// the army is spent and no unit fights any more, spells left over or not.
 // --set lays a setting over the shipped configuration (e.g. --set deploy.hold_deploy=false).
 // Prints one line per attack and the totals; exits 1 when any attack failed to run.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -44,6 +48,8 @@ struct Options {
   int attacks = 20;
   uint64_t seed = 1;
   std::string size = "1600x900";
+  int life = 16;
+  std::string log_file;  // the bot's log of every attack, each line with its time
   std::vector<std::pair<std::string, std::string>> sets;
 };
 
@@ -62,10 +68,10 @@ struct Attack {
 
 // Opponents that never fall and a battle clock that never runs out: the battle ends when the
 // army is spent, so every unit has the time to be deployed.
-std::string bench_world(const RandomArmy& army, const std::string& size, uint64_t seed) {
+std::string bench_world(const RandomArmy& army, const std::string& size, uint64_t seed, int life) {
   return "source: game\nsize: " + size + "\nseed: " + std::to_string(seed) +
          "\ntime_scale: 8\nsearch_s: 0.5\nplayer: {trophies: 1000}\n" + army.scenario_army("train_s_per_space: 0.1") +
-         "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: 16, walk_s: 1}\n"
+         "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: " + std::to_string(life) + ", walk_s: 1}\n"
          "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dark: [3000, 4000], dead_ratio: 1,"
          " hp: [100000000, 100000000]}}\n";
 }
@@ -81,7 +87,7 @@ Attack run_attack(const Options& opt, int index) {
 
   TempDir work;
   sarvik::testing::VdeviceProcess::Options device;
-  device.scenario_yaml = bench_world(army, opt.size, seed);
+  device.scenario_yaml = bench_world(army, opt.size, seed, opt.life);
   auto r = sarvik::testing::run_program(std::string(SARVIK_BIN_DIR) + "/sarvik-vdevice",
                                         {"--export-calibration", work.path(), "--size", "1600x900"}, work.path());
   if (r.exit_code != 0) {
@@ -120,8 +126,15 @@ Attack run_attack(const Options& opt, int index) {
     deploy_start = now_s();
     original_deploy(b);
   });
+  std::unique_ptr<std::ofstream> log_out;
+  if (!opt.log_file.empty()) log_out = std::make_unique<std::ofstream>(opt.log_file, std::ios::app);
+  const double t0 = now_s();
   auto sink = std::make_shared<sarvik::logging::GUILogHandler>(
-      sarvik::logging::Level::INFO, [&](const sarvik::logging::Record& rec, const std::string&) {
+      sarvik::logging::Level::DEBUG, [&](const sarvik::logging::Record& rec, const std::string&) {
+        if (log_out) {
+          std::lock_guard<std::mutex> lock(m);
+          *log_out << std::fixed << std::setprecision(3) << (now_s() - t0) << " " << rec.message << "\n";
+        }
         if (rec.message.rfind("Hujum #", 0) == 0 && deploy_start > 0) {
           std::lock_guard<std::mutex> lock(m);
           a.deploy_s = now_s() - deploy_start;
@@ -177,6 +190,8 @@ int main(int argc, char** argv) {
     if (auto v = value("attacks")) opt.attacks = std::stoi(*v);
     else if (auto v2 = value("seed")) opt.seed = std::stoull(*v2);
     else if (auto v3 = value("size")) opt.size = *v3;
+    else if (auto v4 = value("life")) opt.life = std::stoi(*v4);
+    else if (auto v5 = value("log")) opt.log_file = *v5;
     else if (arg == "--set" && i + 1 < argc) {
       const std::string kv = argv[++i];
       const auto eq = kv.find('=');
@@ -186,11 +201,11 @@ int main(int argc, char** argv) {
       }
       opt.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else {
-      std::cerr << "usage: adb_army_deploy_bench [--attacks=N] [--seed=S] [--size=WxH] [--set key=value]...\n";
+      std::cerr << "usage: adb_army_deploy_bench [--attacks=N] [--seed=S] [--size=WxH] [--life=S] [--log=FILE] [--set key=value]...\n";
       return 2;
     }
   }
-  sarvik::logging::set_level(sarvik::logging::Level::INFO);
+  sarvik::logging::set_level(opt.log_file.empty() ? sarvik::logging::Level::INFO : sarvik::logging::Level::DEBUG);
   int army_total = 0, deployed_total = 0, refused_total = 0, failed = 0;
   double deploy_total = 0;
   std::printf("%-3s %6s %8s %7s %6s %6s %9s  %-12s %s\n", "#", "army", "deployed", "refused", "holds", "taps",

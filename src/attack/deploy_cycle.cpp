@@ -89,13 +89,27 @@ void DeployCycle::tap_points(BotContext& bot, const std::vector<Point>& points, 
       return false;
     }
     const cv::Mat frame = _fresh_frame(bot, "Tap-deploy");
-    return frame.empty() ? _battle_over(bot) : _battle_over_uncached(bot, frame);
+    return _battle_over(bot, frame);
   });
 }
 
+void DeployCycle::keep_recent_frame(const cv::Mat& frame) {
+  recent_frame_ = frame;
+  recent_frame_t_ = monotonic_now();
+}
+
+cv::Mat DeployCycle::take_recent_frame() {
+  constexpr double FRESH_S = 0.5;
+  cv::Mat f;
+  if (!recent_frame_.empty() && monotonic_now() - recent_frame_t_ <= FRESH_S) f = recent_frame_;
+  recent_frame_.release();
+  return f;
+}
+
 DeployCycle::CardCheck DeployCycle::check_card(BotContext& bot, int sx, int slot_y) {
-  const cv::Mat frame = _fresh_frame(bot, "Karta tekshiruvi");
-  if (frame.empty() ? _battle_over(bot) : _battle_over_uncached(bot, frame)) return CardCheck::BattleOver;
+  cv::Mat frame = take_recent_frame();
+  if (frame.empty()) frame = _fresh_frame(bot, "Karta tekshiruvi");
+  if (_battle_over(bot, frame)) return CardCheck::BattleOver;
   if (deploy_.early_exit_check && _card_used_up(bot, frame, sx, slot_y)) return CardCheck::UsedUp;
   return CardCheck::Ready;
 }
@@ -155,6 +169,7 @@ void DeployCycle::_reset_battle_state(BotContext& bot) {
   reset_battle_state(battle_);
   bar_.reset();
   battle_parts_.reset();
+  recent_frame_.release();
   hold_rate_.reset();
   bot._reset_battle_zoom();
   apply_comp_settings();
@@ -357,10 +372,11 @@ void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const s
     // One fresh frame after each round: the battle-over test before the next round, and the
     // used-up test that ends this card.
     const cv::Mat frame = _fresh_frame(bot, "Tap-deploy");
-    if (frame.empty() ? _battle_over(bot) : _battle_over_uncached(bot, frame)) return;
+    if (_battle_over(bot, frame)) return;
     if (_card_used_up(bot, frame, sx, slot_y)) {
       log.info("Slot (%d) bo'shadi — %d/%d aylanishда to'xtatildi", sx, r + 1, max_rounds);
       _mark_slot_spent(sx);
+      keep_recent_frame(frame);
       return;
     }
   }
@@ -460,7 +476,7 @@ void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const s
   if (deploy_.hero_ability) {
     bot._interruptible_sleep(bot._fixed(0.5));
     const cv::Mat frame = _fresh_frame(bot, "Geroy qobiliyati");
-    const bool over = frame.empty() ? _battle_over(bot) : _battle_over_uncached(bot, frame);
+    const bool over = _battle_over(bot, frame);
     for (size_t i = 0; i < dropped.size() && !over; ++i) {
       if (bot.stop_requested() || _battle_over(bot)) break;
       if (i > 0) bot._interruptible_sleep(bot._fixed(0.12));

@@ -93,6 +93,10 @@ class DeployCycle {
   // early_exit_check, whether the card is used up.
   enum class CardCheck { Ready, UsedUp, BattleOver };
   CardCheck check_card(BotContext& bot, int sx, int slot_y);
+  // The frame a card's deploy ended on, taken after its last input: the next card's check
+  // may use it instead of a new screenshot while it is this fresh.
+  void keep_recent_frame(const cv::Mat& frame);
+  cv::Mat take_recent_frame();
   bool template_present(BotContext& bot, const std::string& name);
   std::optional<cv::Point> match(BotContext& bot, const cv::Mat& screen, const std::string& name,
                                  std::optional<double> confidence = std::nullopt);
@@ -118,6 +122,8 @@ class DeployCycle {
   std::optional<BarLayout> bar_;
   std::optional<BarParts> battle_parts_;
   std::optional<double> hold_rate_;
+  cv::Mat recent_frame_;
+  double recent_frame_t_ = 0;
   std::optional<BarGeometry> bar_memory_;
   cv::Size bar_memory_size_;
   HoldDeployState hold_state_;

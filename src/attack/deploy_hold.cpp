@@ -44,7 +44,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
 
   // The card is selected: its count and the strip to compare with come from this frame.
   cv::Mat frame = _fresh_frame(bot, "Hold-deploy");
-  if (!frame.empty() && _battle_over_uncached(bot, frame)) {
+  if (!frame.empty() && _battle_over(bot, frame)) {
     log.info("Hold-deploy: jang tugagan — slot %d bosilmadi", sx);
     return true;
   }
@@ -62,7 +62,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
     if (r > 0) {
       // A top-up round: sized from what the card still shows, fixed holds when unread.
       frame = _fresh_frame(bot, "Hold-deploy");
-      if (frame.empty() ? _battle_over(bot) : _battle_over_uncached(bot, frame)) return true;
+      if (_battle_over(bot, frame)) return true;
       if (_card_used_up(bot, frame, sx, slot_y)) {
         _mark_slot_spent(sx);
         return true;
@@ -73,6 +73,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
     bool measuring = hold_.rate_measure && !hold_rate_ && round_troops;
     std::vector<HoldStep> plan = plan_hold_deploy(points, round_troops, rate, hold_.hold_ms, HOLD_DEPLOY_MIN_MS,
                                                   HOLD_DEPLOY_MAX_MS, 0);
+    if (measuring && !plan.empty()) plan.front().ms = std::min(plan.front().ms, hold_probe_ms(*round_troops));
     if (plan.empty()) {
       if (had_plan) break;
       return false;
@@ -95,7 +96,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       ++in_piece;
       ++i;
       frame = _fresh_frame(bot, "Hold-deploy");
-      if (frame.empty() ? _battle_over(bot) : _battle_over_uncached(bot, frame)) {
+      if (_battle_over(bot, frame)) {
         log.info("Hold-deploy: jang tugadi — slot %d, qolgan bosishlar bekor (%d/%d)", sx, int(i), int(plan.size()));
         return true;
       }
@@ -119,6 +120,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
         log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
                                           monotonic_now() - tr));
         _mark_slot_spent(sx);
+        keep_recent_frame(frame);
         return true;
       }
       // The first hold of a card is judged at once: a hold that does nothing falls back to taps.

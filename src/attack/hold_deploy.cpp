@@ -90,6 +90,11 @@ std::string hold_summary_log_line(int sx, int holds_sent, double seconds, int ro
                         seconds, rounds_used, opt_text(troops));
 }
 
+int hold_probe_ms(int troop_count) {
+  const double ms = std::max(0, troop_count) / HOLD_PROBE_RATE_GUESS * 1000.0;
+  return std::clamp(static_cast<int>(round_half_even(ms)), HOLD_DEPLOY_MIN_MS, HOLD_DEPLOY_MAX_MS);
+}
+
 std::optional<double> measure_hold_rate(std::optional<int> before, std::optional<int> after, int held_ms) {
   if (!before || !after || held_ms <= 0) return std::nullopt;
   if (*after <= 0 || *after >= *before) return std::nullopt;

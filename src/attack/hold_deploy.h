@@ -48,6 +48,12 @@ std::string hold_round_log_line(int round, int sx, std::optional<int> troops, in
                                 int holds_in_round, std::optional<double> last_change);
 std::string hold_summary_log_line(int sx, int holds_sent, double seconds, int rounds_used, std::optional<int> troops);
 
+// The first hold of a battle measures the rate, so it must not empty the card: it is sized for
+// a rate well above what games release (a short hold of a card with a few units may still
+// empty it; the next card measures then).
+inline constexpr double HOLD_PROBE_RATE_GUESS = 10.0;
+int hold_probe_ms(int troop_count);
+
 // Units a second released by one hold of `held_ms`, from the card's count before and after it.
 // Nothing when a count is unread, the card ran out during the hold (the hold may have been
 // longer than it needed), nothing or more than the card held was released, or the rate lies

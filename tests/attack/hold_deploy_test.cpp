@@ -194,6 +194,14 @@ TEST(MeasureHoldRate, CountsBeforeAndAfterOneHold) {
             "Hold-deploy: tezlik o'lchandi — 6.6 dona/s (36 → 15, 3200 ms), sozlama 1.7 edi");
 }
 
+TEST(MeasureHoldRate, TheProbeLeavesUnitsOnTheCard) {
+  // Sized for 10 a second: 12 units -> 1200 ms (7 released in the game, 5 left to measure by).
+  EXPECT_EQ(hold_probe_ms(12), 1200);
+  EXPECT_EQ(hold_probe_ms(40), 3200);  // the longest hold
+  EXPECT_EQ(hold_probe_ms(2), 400);    // the shortest
+  EXPECT_EQ(hold_probe_ms(0), 400);
+}
+
 TEST(MeasureHoldRate, MeasuredRatePlansTheRestShort) {
   // 15 units left at the measured 6.56 a second: one hold of 2286 ms instead of the setting's
   // 1.7 a second (8824 ms over three holds).
