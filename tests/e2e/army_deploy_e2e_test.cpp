@@ -49,14 +49,7 @@ BattleRun fight(const std::string& scenario, const std::string& size, Value conf
   device.extra_args = {"--size", size};
   AdbFixture fx(device);
   Value config = farm_config(fx, "");
-  std::function<void(const std::string&, const Value&)> lay = [&](const std::string& prefix, const Value& v) {
-    if (v.is_map()) {
-      for (const auto& [k, child] : v.as_map()) lay(prefix.empty() ? k : prefix + "." + k, child);
-    } else {
-      config.set_path(prefix, v);
-    }
-  };
-  lay("", config_over);
+  lay_settings(config, config_over);
   config.set_path("adb.serial", fx.device_address());
   config.set_path("adb.binary_path", fx.server().adb_path());
   config.set_path("adb.package", Value(std::string("com.vellgames.vell")));
