@@ -1,5 +1,7 @@
 #include "army/army_cycle.h"
 
+#include "core/bot_faults.h"
+
 #include "app/log.h"
 #include "app/text_format.h"
 #include "army/army_messages.h"
@@ -179,6 +181,7 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
   try {
     _maybe_train_army(bot);
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.warning(army_text::TRAINING_ERROR, e.what());
   }
   if (bot.stop_requested()) return;
@@ -222,7 +225,7 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
 
 void ArmyCycle::_handle_wait_army(BotContext& bot) {
   log.info(army_text::WAITING, static_cast<int>(gate_.army_check_interval));
-  if (!bot._interruptible_sleep(gate_.army_check_interval)) return;
+  if (!bot._watchful_sleep(gate_.army_check_interval)) return;
   bot._go_home_safe();
   if (!bot._interruptible_sleep(bot._fixed(1.0))) return;
   bot.set_state(State::HOME);

@@ -79,7 +79,6 @@ FinishSettings FinishSettings::from_config(const Value& c) {
   s.end_battle_min_wait = c.get_double("deploy.end_battle_min_wait", 15.0);
   s.loot_plateau_seconds = seconds("deploy.loot_plateau_seconds", 15.0);
   s.trophy_target_high = static_cast<int>(c.get_int("trophy.target_high", 1200));
-  s.strategy = c.get_string("strategy", "mixed");
   s.collect_after_attack = c.get_bool("bot.collect_after_attack", true);
   return s;
 }

@@ -5,6 +5,7 @@
 #include "army/army_cycle.h"
 #include "attack/card_reads.h"
 #include "attack/deploy_cycle.h"
+#include "core/bot_faults.h"
 #include "vision/vision.h"
 
 namespace sarvik::attack {
@@ -18,6 +19,7 @@ cv::Mat DeployCycle::_fresh_frame(BotContext& bot, const char* what) {
   try {
     return bot.screenshot();
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;  // no verdict from a screen nobody saw
     log.debug("%s: kadr olinmadi (e'tiborsiz): %s", what, e.what());
     return {};
   }
@@ -69,6 +71,7 @@ bool DeployCycle::_card_used_up(BotContext& bot, const cv::Mat& frame, int sx, i
   try {
     return card_used_up(frame, _card_rect(bot, sx, slot_y));
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;  // an unread screen says nothing about the card
     log.debug("Slot (%d) bo'shlik tekshiruvi xatosi (e'tiborsiz): %s", sx, e.what());
     return false;
   }
@@ -83,6 +86,7 @@ std::optional<int> DeployCycle::_read_card_troop_count(BotContext& bot, int sx, 
       log.debug("Qo'shin-soni OCR ishonchsiz (%s, slot x=%d) — qidiruv-asosli xulqqa qaytiladi", opt_int_text(n), sx);
     return n;
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug("Qo'shin-soni OCR xatosi (e'tiborsiz): %s", e.what());
     return std::nullopt;
   }
@@ -100,6 +104,7 @@ std::pair<BarParts, std::vector<int>> DeployCycle::_classify_deploy_bar(BotConte
     for (const HeroHit& h : match_hero_cards(bot.vision(), screen, layout, deploy_.hero_confidence, present))
       in.hero_xs.push_back(h.card_x);
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug("Geroy kartalari qidiruvi xatosi (e'tiborsiz): %s", e.what());
   }
   for (const cv::Rect& card : layout.cards) {

@@ -115,7 +115,6 @@ class DeployCycle {
   DeployRandomizeSettings randomize_;
   DeployRng deploy_rng_;
   DeployRng hold_rng_;
-  int milestone_every_ = 10;
 
   BattleState battle_;
   // This battle's bar and measured hold rate; the bar geometry outlives the battle for the grid.

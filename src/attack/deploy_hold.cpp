@@ -127,6 +127,11 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       if (!check || (in_piece < chunk && i < plan.size() && holds_total > 1)) continue;
       in_piece = 0;
       cv::Mat strip = change_strip(frame, card);
+      if (strip.empty() || prev_strip.empty()) {
+        // Nothing to compare: no verdict on the card or on holding; taps take over this card.
+        log.debug("Hold-deploy: tasma kadri yo'q (slot x=%d) — hukm chiqarilmaydi", sx);
+        return false;
+      }
       const double change = zoom::screen_change_ratio(prev_strip, strip);
       prev_strip = strip;
       last_change = change;

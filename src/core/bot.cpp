@@ -11,8 +11,10 @@
 
 #include "app/config.h"
 #include "app/migrations.h"
+#include "app/settings.h"
 #include "app/text_format.h"
 #include "app/version.h"
+#include "core/bot_faults.h"
 #include "core/home_rules.h"
 #include "core/loop_rules.h"
 
@@ -142,6 +144,10 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   stats_file_ = config_.get_string("logging.stats_file", "logs/stats.json");
   std::error_code ec;
   std::filesystem::create_directories(screenshots_dir_, ec);
+  // 0 switches a limit off.
+  archive_ = std::make_unique<ScreenshotArchive>(
+      screenshots_dir_, read_int_setting(config_, "logging.screenshots_max_files", 200, 0),
+      int64_t(read_number_setting(config_, "logging.screenshots_max_mb", 100, 0, 1e6) * 1024 * 1024));
 
   handlers_.set(State::HOME, [this](BotContext&) { _handle_home(); });
   handlers_.set(State::RECONNECT, [this](BotContext&) { _handle_reconnect(); });
@@ -167,11 +173,11 @@ void VellBot::_load_elements_db() {
 }
 
 void VellBot::_create_notifier() {
-  // Telegram notifications arrive with reporting; set_notifier plugs one in.
+  // The composition root plugs the Telegram notifier in (set_notifier).
 }
 
 void VellBot::_create_control_server() {
-  // Telegram remote control arrives with reporting; set_control_server plugs one in.
+  // The composition root plugs the Telegram remote control in (set_control_server).
 }
 
 void VellBot::_create_telemetry() {
@@ -237,7 +243,10 @@ bool VellBot::_interruptible_sleep(double seconds, double /*interval*/) {
   return !stop_flag_.wait_for(seconds);
 }
 
-void VellBot::_mark_progress() { last_progress_ = monotonic_now(); }
+void VellBot::_mark_progress() {
+  last_progress_ = monotonic_now();
+  forced_since_progress_ = 0;
+}
 
 void VellBot::_save_stats(bool force, double min_interval) {
   double now = monotonic_now();
@@ -267,7 +276,37 @@ BotStats VellBot::stats_snapshot() const {
 
 std::string VellBot::stats_summary() const { return format_summary(stats_snapshot()); }
 
-cv::Mat VellBot::screenshot() { return adb_->screencap(); }
+cv::Mat VellBot::screenshot() {
+  cv::Mat frame;
+  try {
+    frame = adb_->screencap();
+  } catch (const device::ScreencapDecodeError& e) {
+    // One broken transfer is no fault yet: ask once more.
+    log.debug("Skrinshot o'qilmadi, qayta so'raladi: %s", e.what());
+    if (!_interruptible_sleep(0.3)) throw;
+    try {
+      frame = adb_->screencap();
+    } catch (const device::ScreencapDecodeError& again) {
+      throw ScreenUnreadable(format("Skrinshot o'qib bo'lmadi (ikki marta): %s", again.what()));
+    }
+  }
+  return _checked_frame(std::move(frame));
+}
+
+cv::Mat VellBot::_checked_frame(cv::Mat frame) {
+  if (frame.empty()) throw ScreenUnreadable("Skrinshot bo'sh");
+  if ((frame.cols == screen_w_ && frame.rows == screen_h_) || regions_->fixed_resolution()) return frame;
+  // Another size: either the device changed its resolution (follow it) or this one frame is
+  // odd (never judge from it).
+  const auto [w, h] = adb_->wm_size();
+  if (w == frame.cols && h == frame.rows) {
+    log.warning("Ekran o'lchami o'zgardi: %dx%d → %dx%d — hududlar qayta moslanadi", screen_w_, screen_h_, w, h);
+    _detect_and_apply_resolution(false);
+    return frame;
+  }
+  throw ScreenUnreadable(format("Kadr o'lchami %dx%d, ekran %dx%d — kadr ishlatilmaydi", frame.cols, frame.rows,
+                                screen_w_, screen_h_));
+}
 
 void VellBot::_warn_once(const std::string& key, const std::string& message) {
   if (warned_.insert(key).second) log.warning("%s", message);
@@ -315,12 +354,23 @@ bool VellBot::_take_scheduled_break() {
 
 void VellBot::stop() {
   log.info("To'xtatish signali qabul qilindi...");
+  RunEnd none = RunEnd::None;
+  run_end_.compare_exchange_strong(none, RunEnd::UserStop);
+  stop_flag_.set();
+  interruptor_->interrupt();
+}
+
+void VellBot::give_up(RunEnd reason) {
+  RunEnd none = RunEnd::None;
+  run_end_.compare_exchange_strong(none, reason);
   stop_flag_.set();
   interruptor_->interrupt();
 }
 
 void VellBot::interrupt() {
   interrupted_ = true;
+  RunEnd none = RunEnd::None;
+  run_end_.compare_exchange_strong(none, RunEnd::UserStop);
   stop_flag_.set();
   interruptor_->interrupt();
 }
@@ -358,8 +408,17 @@ void VellBot::run() {
   stop_flag_.clear();
   interruptor_->reset();
   interrupted_ = false;
+  run_end_ = RunEnd::None;
   update_stats([](BotStats& s) { s = BotStats(); });
   home_visits_ = 0;
+  error_counted_ = false;
+  fault_since_.reset();
+  popup_budget_.reset();
+  forced_since_progress_ = 0;
+  home_waits_ = 0;
+  relaunch_requested_ = false;
+  template_exists_.clear();
+  home_package_.reset();
   // An optional layer that failed is off for the rest of one run only.
   telemetry_on_ = telemetry_ != nullptr;
   pacing_on_ = pacing_ != nullptr;
@@ -373,11 +432,20 @@ void VellBot::run() {
       connected = true;
       break;
     }
+    if (k == attempts) {
+      // The last attempt: nothing left to wait for.
+      log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz", k, attempts);
+      break;
+    }
     log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz — qayta urinish...", k, attempts);
     _set_status("Ulanmoqda...");
     _interruptible_sleep(_fixed(connect_retry_sleep_seconds(k)));
   }
   if (!connected) {
+    if (!stop_flag_.is_set()) {
+      RunEnd none = RunEnd::None;
+      run_end_.compare_exchange_strong(none, RunEnd::ConnectFailed);
+    }
     log.error("Bot ishga tushmadi — ADB ulaning! (emulyator yoqilganmi?)");
     _set_status("Ulanmagan");
     detach_forwarder();
@@ -406,8 +474,10 @@ void VellBot::run() {
     _loop();
   } catch (const std::exception& e) {
     log.error("Kutilmagan xato: %s", e.what());
+    give_up(RunEnd::Internal);
   } catch (...) {
     log.error("Kutilmagan xato: %s", "noma'lum");
+    give_up(RunEnd::Internal);
   }
   if (interrupted_) log.info("Bot foydalanuvchi tomonidan to'xtatildi (Ctrl+C).");
   _cleanup();
@@ -437,6 +507,13 @@ void VellBot::_cleanup() {
   log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
   _save_stats(true);
   _notify("🔴 Bot to'xtadi.\n\n" + stats_summary(), "stop", true);
+  // The stop message (and any forced one before it) gets the notifier's time-out, no more.
+  if (notifier_) {
+    try {
+      notifier_->flush();
+    } catch (...) {
+    }
+  }
 }
 
 void VellBot::_start_control_server() {
@@ -463,6 +540,8 @@ void VellBot::_stop_control_server() {
 void VellBot::_loop() {
   while (running_ && !stop_flag_.is_set()) {
     if (run_limit_reached(run_deadline_, monotonic_now(), state_)) {
+      RunEnd none = RunEnd::None;
+      run_end_.compare_exchange_strong(none, RunEnd::Schedule);
       log.info("Rejalashtirilgan vaqt tugadi — bot xavfsiz to'xtayapti.");
       _notify("⏰ Rejalashtirilgan ish vaqti tugadi — bot to'xtayapti.\n\n" + stats_summary(), "schedule", true);
       break;
@@ -477,6 +556,10 @@ void VellBot::_loop() {
     std::string failure_type;
     try {
       _tick();
+    } catch (const ScreenHandOver& h) {
+      // A wait saw the game leave: no error, straight to the screen's way back.
+      log.warning("%s — %s holatiga o'tildi", h.what(), std::string(state_name(h.next())));
+      state_ = h.next();
     } catch (const std::exception& e) {
       failure = e.what();
       failure_type = exception_type_name(e);
@@ -492,17 +575,30 @@ void VellBot::_loop() {
       }
       log.error("Kutilmagan xato: %s", failure);
       log.debug("Xato turi: %s (holat: %s)", failure_type, std::string(state_name(before)));
-      ++error_count_;
+      if (!fault_since_) fault_since_ = monotonic_now();
       _register_recovery_event(exception_signature(std::string(state_name(before)), failure_type));
-      if (max_retries_reached(error_count_, max_retries_)) {
-        log.error("Maksimal xato soni (%d) oshdi. Bot to'xtatildi.", max_retries_);
-        _notify(format("🛑 Maksimal xato soni (%d) oshdi — bot to'xtadi.", max_retries_), "error", true);
-        break;
-      }
+      // One fault, one error: the recovery pass that follows does not count it again.
+      error_counted_ = true;
+      if (_count_error()) break;
       state_ = State::ERROR_RECOVERY;
     }
-    if (state_ != before) _mark_progress();
+    // Progress is a confirmed home or a new battle (marked where they happen), not a change
+    // of state: HOME -> CHECK_ARMY -> HOME for ever is no progress.
   }
+}
+
+bool VellBot::_count_error() {
+  const int count = ++error_count_;
+  if (!max_retries_reached(count, max_retries_)) {
+    if (should_warn_many_errors(count, max_retries_))
+      _notify(format("⚠️ Ketma-ket xatolar ko'p (%d/%d) — bot yaqinda to'xtashi mumkin.", count, max_retries_),
+              "error");
+    return false;
+  }
+  log.error("Maksimal xato soni (%d) oshdi. Bot to'xtatildi.", max_retries_);
+  _notify(format("🛑 Maksimal xato soni (%d) oshdi — bot to'xtadi.", max_retries_), "error", true);
+  give_up(RunEnd::ErrorLimit);
+  return true;
 }
 
 void VellBot::_tick() {
@@ -519,7 +615,7 @@ void VellBot::_dispatch(State state) {
   if (!handler) {
     // Never loop silently on a state nobody handles: say so and end through the clean-up.
     log.error("'%s' holati uchun ishlovchi bu versiyada yo'q — bot to'xtatilmoqda.", std::string(state_name(state)));
-    stop_flag_.set();
+    give_up(RunEnd::Internal);
     return;
   }
   (*handler)(*this);

@@ -17,6 +17,7 @@
 
 #include "app/value.h"
 #include "core/bot_state.h"
+#include "core/run_end.h"
 #include "reporting/stats.h"
 #include "vision/region.h"
 
@@ -60,7 +61,13 @@ class BotContext {
   virtual State state() const = 0;
   virtual void set_state(State next) = 0;
   virtual bool stop_requested() const = 0;
-  virtual void stop() = 0;  // ends the run after the current step (storage full and the like)
+  virtual void stop() = 0;  // ends the run after the current step
+  // Ends the run because the bot cannot go on (storages full and nowhere to go): the run's
+  // end reason, and so the exit code, says so.
+  virtual void give_up(RunEnd reason) {
+    (void)reason;
+    stop();
+  }
   // A remote account-switch request (set from another thread); the HOME tasks consume it.
   virtual bool take_account_switch_request() = 0;
 
@@ -81,6 +88,13 @@ class BotContext {
   virtual Value _telemetry_event(const std::string& method, const ValueList& arguments = {}) = 0;
   // Waits, waking at once on stop; false when the stop flag is set.
   virtual bool _interruptible_sleep(double seconds, double interval = 0.3) = 0;
+  // A long wait (army, farming pause) that also watches the game: throws ScreenHandOver
+  // (core/bot_faults.h) when another app came to the front or the connection-lost window
+  // appeared; false when the stop flag is set.
+  virtual bool _watchful_sleep(double seconds) { return _interruptible_sleep(seconds); }
+  // The same watch on a frame a long wait has just taken (battle, result wait, search). Cheap:
+  // the frame is looked at about once a second, the app in front every few seconds.
+  virtual void _watch(const cv::Mat& frame) { (void)frame; }
   // A fixed wait of a handler (not a configured interval) as the bot runs it; tests shorten them.
   virtual double _fixed(double seconds) const = 0;
   virtual void _mark_progress() = 0;

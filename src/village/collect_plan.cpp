@@ -114,7 +114,6 @@ CollectSettings CollectSettings::from_config(const Value& c) {
   s.tour_enabled = c.get_bool("bot.collect.tour_enabled", true);
   s.zoom_before = c.get_bool("bot.collect.zoom_before", true);
   s.dark_elixir_enabled = c.get_bool("dark_elixir_enabled", true);
-  s.strategy = c.get_string("strategy", "mixed");
   const Value* interval = c.find_path("village.collect_interval");
   s.farming_collect_interval = interval && interval->is_number() ? interval->as_double()
                                                                  : c.get_double("bot.army_check_interval", 60.0);

@@ -63,9 +63,13 @@ TEST(VellBotConnect, ThreeFailuresSleepTwoFourSix) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_NEAR(std::chrono::duration<double>(calls[1] - calls[0]).count(), 0.1, 0.08);
   EXPECT_NEAR(std::chrono::duration<double>(calls[2] - calls[1]).count(), 0.2, 0.08);
-  EXPECT_GE(total, 0.6 - 0.02);  // the last failure sleeps too
-  EXPECT_EQ(logs.count("muvaffaqiyatsiz — qayta urinish..."), 3);
-  EXPECT_TRUE(logs.has("ADB ulanish urinishi 3/3 muvaffaqiyatsiz"));
+  // The last failure announces no retry and sleeps no more.
+  EXPECT_GE(total, 0.3 - 0.02);
+  EXPECT_LT(total, 0.5);
+  EXPECT_EQ(logs.count("muvaffaqiyatsiz — qayta urinish..."), 2);
+  EXPECT_TRUE(logs.has("WARNING ADB ulanish urinishi 3/3 muvaffaqiyatsiz"));
+  EXPECT_FALSE(logs.has("ADB ulanish urinishi 3/3 muvaffaqiyatsiz — qayta urinish..."));
+  EXPECT_EQ(fb.bot->run_end(), RunEnd::ConnectFailed);
 }
 
 TEST(VellBotConnect, StopWhileConnectingPreventsMoreAttempts) {
@@ -309,8 +313,9 @@ TEST(VellBotLoop, MaxRetriesOneEndsAtFirstException) {
   EXPECT_TRUE(std::filesystem::exists("logs/stats.json"));
 }
 
-// 1, pass -> 2, 3, pass -> 4, 5: the third exception with no confirmed home ends the run.
-TEST(VellBotLoop, DefaultRetriesEndAtThirdExceptionWithWarningAtFour) {
+// One fault, one error: the recovery pass after an exception does not count it again, so with
+// no confirmed home in between the fifth exception ends the run.
+TEST(VellBotLoop, DefaultRetriesEndAtFifthExceptionWithWarningAtFour) {
   WorkDir dir({"home_village"});
   LogCapture logs;
   auto fb = make_fake_bot(cfg());
@@ -323,17 +328,20 @@ TEST(VellBotLoop, DefaultRetriesEndAtThirdExceptionWithWarningAtFour) {
     throw device::AdbError("boom");
   });
   fb.bot->run();
-  EXPECT_EQ(raised, 3);
+  EXPECT_EQ(raised, 5);
   EXPECT_EQ(fb.bot->error_count(), 5);
-  EXPECT_EQ(logs.count("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda..."), 2);
-  EXPECT_TRUE(logs.has("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (2/5)"));
+  EXPECT_EQ(fb.bot->run_end(), RunEnd::ErrorLimit);
+  EXPECT_EQ(logs.count("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda..."), 4);
+  EXPECT_TRUE(logs.has("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (1/5)"));
   EXPECT_TRUE(logs.has("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (4/5)"));
   EXPECT_TRUE(logs.has("Eskalatsiya: qo'shimcha BACK urinishlari (error_count=3)"));
+  EXPECT_TRUE(logs.has("Eskalatsiya: o'yin majburan qayta ishga tushirilmoqda (error_count=4)"));
   EXPECT_TRUE(logs.has("Xato tiklash: AYNI muammo ('HOME:AdbError') 2 marta ketma-ket takrorlandi."));
   auto events = notifier->events();
-  EXPECT_EQ(events, (std::vector<std::string>{"start", "error", "error", "stop"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "error", "error", "error", "stop"}));
   EXPECT_EQ(notifier->sent[1].text, "⚠️ Ketma-ket xatolar ko'p (4/5) — bot yaqinda to'xtashi mumkin.");
-  EXPECT_EQ(fb.bot->stats_snapshot().errors, 2);
+  EXPECT_EQ(notifier->sent[2].text, "♻️ Bot: ketma-ket muammolar (4/5) — o'yin qayta ishga tushirilmoqda.");
+  EXPECT_EQ(fb.bot->stats_snapshot().errors, 4);
 }
 
 TEST(VellBotLoop, ScheduleEndsOnlyInSafeState) {

@@ -1,3 +1,6 @@
+#include <pthread.h>
+
+#include <cmath>
 #include <filesystem>
 
 #include "app/app_paths.h"
@@ -25,6 +28,24 @@ const std::vector<RuntimeDataFile>& required_runtime_data_files() {
     {"templates/base_types/devor.png", "base_scan_types", "TypeIdentifier NO-OP — bino TURI aniqlanmaydi"},
   };
   return REQUIRED_RUNTIME_DATA_FILES;
+}
+
+StopSignals::StopSignals() {
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGINT);
+  sigaddset(&set_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set_, &old_);
+}
+
+StopSignals::~StopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+bool StopSignals::wait(double timeout_s) const {
+  if (timeout_s < 0) {
+    int number = 0;
+    return sigwait(&set_, &number) == 0;
+  }
+  timespec slice{static_cast<time_t>(timeout_s), static_cast<long>(std::fmod(timeout_s, 1.0) * 1e9)};
+  return sigtimedwait(&set_, nullptr, &slice) > 0;
 }
 
 std::string setup_command_logging(const Globals& globals, const Value& loaded, bool include_thread) {

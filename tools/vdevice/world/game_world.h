@@ -54,6 +54,9 @@ class GameWorld : public ScreenSource {
   std::string foreground_package(double now_s) override;
   void force_stop(const std::string& package, double now_s) override;
   void launch(const std::string& package, double now_s) override;
+  // `game crash`, `game crash_in_battle S`, `game connection_lost`, `game connection_lost_in_battle S`,
+  // `game popup KIND`, `game welcome_back`: the interruptions of the scenario, on demand.
+  std::string control(const std::vector<std::string>& words, double now_s) override;
 
   // Read-only views for tests and the exporter.
   Screen screen() const { return screen_; }
@@ -103,6 +106,7 @@ class GameWorld : public ScreenSource {
   void advance(double now_s);
   void advance_game(double dt);
   void fire_interruptions();
+  void crash_now();
   void emit(nlohmann::json ev);
   void set_screen(Screen s);
 
@@ -212,6 +216,7 @@ class GameWorld : public ScreenSource {
   cv::Point2d village_cam_{800, 450}, battle_cam_{800, 450};
 
   std::vector<double> interruption_due_;
+  double battle_clock_device_s_ = 0;  // device time the running battle's clock started
 
   // Caches.
   cv::Mat ground_village_, ground_battle_;
