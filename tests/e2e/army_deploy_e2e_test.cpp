@@ -166,11 +166,13 @@ TEST(RandomArmies, EveryCardOfEveryKindInSeveralOrders) {
 }
 
 TEST(ArmyGate, EveryAttackStartsWithAFullArmy) {
-  // The army retrains for a few seconds after every battle; with the gate on the bot waits.
+  // The army retrains for about 5 s after every battle; with the gate on the bot waits.
   LogCapture logs;
   const std::map<std::string, int> army = {{"barbarian", 10}, {"archer", 8}, {"rage", 2}};
-  const BattleRun r = fight(world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 2, units: [{name: barbarian,"
-                            " count: 10}, {name: archer, count: 8}, {name: rage, count: 2}]}\n"),
+  std::string scenario = world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 6, units: [{name: barbarian,"
+                               " count: 10}, {name: archer, count: 8}, {name: rage, count: 2}]}\n");
+  scenario.replace(scenario.find("time_scale: 8"), 13, "time_scale: 24");  // 120 game seconds of training: 5 s
+  const BattleRun r = fight(scenario,
                       "1600x900",
                       bot_yaml("attack_control: {skip_army_check: false}\n"
                                "deploy: {end_battle_min_wait: 60, hold_deploy: false}\n"
