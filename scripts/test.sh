@@ -13,3 +13,6 @@ bash scripts/web_tools.sh "$BUILD_DIR"
 cd "$BUILD_DIR"
 # Most tests wait on a device or a process much of the time: two per core keep the cores busy.
 ctest --output-on-failure -j "$((JOBS * 2))" --timeout 600 "$@"
+# A short run of every fuzz target (the long runs are scripts/fuzz.sh SECONDS, by hand).
+cd ..
+JOBS_BUILD="$JOBS" bash scripts/fuzz.sh "${FUZZ_SECONDS:-2}"

@@ -99,19 +99,23 @@ bool TelegramNotifier::send_message(const std::string& text, const std::string& 
     std::optional<QueuedMessage> dropped;
     bool queued = false;
     bool wake_sender = false;
+    bool throttled = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A message delivered or still on its way counts as sent; a failed one does not.
       std::optional<double> last = last_success_;
       if (std::optional<double> on_its_way = queue_.latest_accepted_at())
         last = last ? std::max(*last, *on_its_way) : *on_its_way;
-      if (!force && last && t - *last < min_interval_) {
-        log.debug("Telegram: min_interval sababli o'tkazib yuborildi (%s)", event);
-        return false;
+      throttled = !force && last && t - *last < min_interval_;
+      if (!throttled) {
+        // Only an idle sender needs waking; a busy or pausing one finds the message on its own.
+        wake_sender = queue_.empty();
+        queued = queue_.push(QueuedMessage{text, event, force, t, 0}, &dropped);
       }
-      // Only an idle sender needs waking; a busy or pausing one finds the message on its own.
-      wake_sender = queue_.empty();
-      queued = queue_.push(QueuedMessage{text, event, force, t, 0}, &dropped);
+    }
+    if (throttled) {
+      log.debug("Telegram: min_interval sababli o'tkazib yuborildi (%s)", event);
+      return false;
     }
     if (wake_sender) cv_.notify_all();
     if (dropped && faults_.first("queue_full"))
@@ -176,6 +180,7 @@ void TelegramNotifier::sender_loop() {
 
     lock.lock();
     in_flight_ = 0;
+    bool log_fault = false;
     if (response.aborted) {
       // Put aside for the final flush or the end: it stays queued as it was.
     } else if (outcome.verdict == telegram::SendVerdict::delivered) {
@@ -185,7 +190,7 @@ void TelegramNotifier::sender_loop() {
       not_before_ = 0;
       faults_.clear();
     } else {
-      if (faults_.first(outcome.error_kind)) log.debug("Telegram yuborish xatosi (%s): %s", next->event, outcome.error);
+      log_fault = faults_.first(outcome.error_kind);
       if (outcome.verdict == telegram::SendVerdict::drop) {
         queue_.remove(next->seq);
       } else {
@@ -198,6 +203,12 @@ void TelegramNotifier::sender_loop() {
       }
     }
     cv_.notify_all();
+    if (log_fault) {
+      // Never write the log while holding what the bot's thread takes to queue a message.
+      lock.unlock();
+      log.debug("Telegram yuborish xatosi (%s): %s", next->event, outcome.error);
+      lock.lock();
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app_paths.h"
+#include "app/settings.h"
 #include "app/cli/commands.h"
 #include "app/log.h"
 
@@ -53,8 +54,8 @@ std::string setup_command_logging(const Globals& globals, const Value& loaded, b
   o.level = globals.log_level ? *globals.log_level : loaded.get_string("logging.level", "INFO");
   o.log_file = loaded.get_string("logging.file", "logs/bot.log");
   o.console = loaded.get_bool("logging.console", true);
-  o.max_bytes = loaded.get_int("logging.max_bytes", 5242880);
-  o.backup_count = static_cast<int>(loaded.get_int("logging.backup_count", 3));
+  o.max_bytes = read_int_setting(loaded, "logging.max_bytes", 5242880, 0);
+  o.backup_count = static_cast<int>(read_int_setting(loaded, "logging.backup_count", 3, 0, 1000));
   o.include_thread = include_thread;
   return setup_logging(o);
 }
