@@ -75,11 +75,13 @@ TEST(BattleEnd, ArmedTrophyDumpSurrenders) {
   WorkDir dir({});
   install_world_calibration(dir.path());
   VdeviceProcess::Options device;
-  // Troops that outlive the deploy: the battle is still running when FINISH begins.
+  // Troops that outlive the deploy, and the siege card kept on the bar: the battle is still
+  // running when FINISH begins.
   device.scenario_yaml = end_world(1300, 80);
   AdbFixture fx(device);
   LogCapture logs;
-  auto bot = make_farm_bot(fx, farm_config(fx, "deploy: {spell_count: 1, hold_deploy: false}\n"
+  auto bot = make_farm_bot(fx, farm_config(fx, "deploy: {send_siege: true, siege_count: 1, hold_deploy: false,"
+                                               " deploy_order: [troop]}\n"
                                                "bot: {collect_after_attack: false}\n"));
   after_handler(*bot, State::FINISH, [](BotContext& b) { b.stop(); });
   bot->run();
