@@ -60,7 +60,7 @@ struct Attack {
   int refused = 0;
   int holds = 0;
   int taps = 0;
-  double deploy_s = 0;  // DEPLOY entered → the attack counted (the deploy's own work)
+  double deploy_s = 0;  // the DEPLOY handler without its closing 5 s pause
   std::string end_reason;
   std::string army;
   std::map<std::string, int> missing;
@@ -125,6 +125,8 @@ Attack run_attack(const Options& opt, int index) {
   bot.handlers().set(State::DEPLOY, [&](BotContext& b) {
     deploy_start = now_s();
     original_deploy(b);
+    // The handler ends with a fixed 5 s pause before FINISH (the production one here).
+    a.deploy_s = now_s() - deploy_start - 5.0;
   });
   std::unique_ptr<std::ofstream> log_out;
   if (!opt.log_file.empty()) log_out = std::make_unique<std::ofstream>(opt.log_file, std::ios::app);
@@ -134,10 +136,6 @@ Attack run_attack(const Options& opt, int index) {
         if (log_out) {
           std::lock_guard<std::mutex> lock(m);
           *log_out << std::fixed << std::setprecision(3) << (now_s() - t0) << " " << rec.message << "\n";
-        }
-        if (rec.message.rfind("Hujum #", 0) == 0 && deploy_start > 0) {
-          std::lock_guard<std::mutex> lock(m);
-          a.deploy_s = now_s() - deploy_start;
         }
       });
   sarvik::logging::add_sink(sink);

@@ -1,4 +1,5 @@
 // DeployCycle: reading the deploy bar once per battle and the reads on its cards.
+#include <algorithm>
 #include <exception>
 
 #include "app/log.h"
