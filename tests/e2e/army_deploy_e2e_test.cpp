@@ -37,7 +37,29 @@ struct BattleRun {
   std::vector<BattleTruth> battles;
   int attacks = 0;
   int errors = 0;
+  int gate_looks = 0;                       // army screens opened
+  bool gate_looked_while_training = false;  // one of them before the army was whole again
 };
+
+// The army screens the bot opened, and whether one of them came after the first battle and
+// before the retraining that followed it was done (device time, from the world's record).
+void read_gate_looks(const std::vector<nlohmann::json>& record, BattleRun& r) {
+  double first_end = -1, trained_again = -1;
+  std::vector<double> looks;
+  for (const nlohmann::json& j : record) {
+    if (j.value("kind", "") != "world" || !j["event"].is_object()) continue;
+    const nlohmann::json& e = j["event"];
+    const std::string ev = e.value("event", "");
+    const double at = e.value("at", j.value("t", 0.0));
+    if (ev == "screen_changed" && e.value("screen", "") == "army") looks.push_back(at);
+    if (ev == "battle_ended" && first_end < 0) first_end = at;
+    if (ev == "trained" && first_end >= 0) trained_again = at;
+    if (ev == "battle_started" && first_end >= 0) break;
+  }
+  r.gate_looks = int(looks.size());
+  for (double t : looks)
+    if (first_end >= 0 && t > first_end && t < trained_again) r.gate_looked_while_training = true;
+}
 
 // One bot run on the world until `battles` battles are over (FINISH returned).
 BattleRun fight(const std::string& scenario, const std::string& size, Value config_over, int battles, LogCapture& logs,
@@ -60,7 +82,9 @@ BattleRun fight(const std::string& scenario, const std::string& size, Value conf
   });
   bot->run();
   BattleRun r;
-  r.battles = battle_truths(read_record(fx.device()));
+  const std::vector<nlohmann::json> record = read_record(fx.device());
+  r.battles = battle_truths(record);
+  read_gate_looks(record, r);
   r.attacks = bot->attack_count();
   r.errors = bot->error_count();
   dump_run(logs, fx, dump_name);  // only when SARVIK_E2E_DUMP names a folder
@@ -172,6 +196,8 @@ TEST(ArmyGate, EveryAttackStartsWithAFullArmy) {
   std::string scenario = world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 6, units: [{name: barbarian,"
                                " count: 10}, {name: archer, count: 8}, {name: rage, count: 2}]}\n");
   scenario.replace(scenario.find("time_scale: 8"), 13, "time_scale: 24");  // 120 game seconds of training: 5 s
+  // Units that fight 4 s: the spells, cast last, still find the battle running on a loaded machine.
+  scenario.replace(scenario.find("unit_life_s: 24"), 15, "unit_life_s: 96");
   const BattleRun r = fight(scenario,
                       "1600x900",
                       bot_yaml("attack_control: {skip_army_check: false}\n"
@@ -185,7 +211,11 @@ TEST(ArmyGate, EveryAttackStartsWithAFullArmy) {
     expect_whole_army(b, army, "gate");
   }
   EXPECT_TRUE(logs.has("Armiya-gate: hisoblagichlar qo'shin ekranida o'qiladi"));
-  EXPECT_TRUE(logs.has("Qo'shin hali tayyor emas"));
+  // Where the gate looked at the army screen while the world was still training, it waited.
+  if (r.gate_looked_while_training) {
+    EXPECT_TRUE(logs.has("Qo'shin hali tayyor emas"));
+  }
+  EXPECT_GE(r.gate_looks, 2);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ std::string army_of(int barbarians) {
 }
 
 // 150/200 on the army screen, where the game shows the counters: no search, WAIT_ARMY, then
-// home again.
+// home again. (The runs end once the wait is over, in about 20 s; the limit guards against a hang.)
 TEST(ArmyGate, PartlyFilledCampsReadOnTheArmyScreenSendTheBotToWait) {
   GameBot game(army_of(150) + RICH_BASE, "attack_control: {skip_army_check: false}\n");
   bool waited = false;
-  ASSERT_TRUE(game.run(40.0, [&waited](VellBot& bot) {
+  ASSERT_TRUE(game.run(90.0, [&waited](VellBot& bot) {
     if (bot.state() == State::WAIT_ARMY) waited = true;
     return waited && bot.state() != State::WAIT_ARMY;  // back home after the wait
   }));
@@ -40,7 +40,7 @@ TEST(ArmyReview, PartlyFilledCampsSendTheBotToWait) {
   GameBot game(army_of(150) + RICH_BASE, "attack_control: {skip_army_check: false}\n");
   std::filesystem::remove("templates/army_button.png");
   bool waited = false;
-  ASSERT_TRUE(game.run(40.0, [&waited](VellBot& bot) {
+  ASSERT_TRUE(game.run(90.0, [&waited](VellBot& bot) {
     if (bot.state() == State::WAIT_ARMY) waited = true;
     return waited && bot.state() != State::WAIT_ARMY;  // back home after the wait
   }));
