@@ -517,6 +517,8 @@ bool AccountSwitcher::find_and_tap_account(const std::string& target_name, int m
 
 bool AccountSwitcher::switch_to(const std::string& target_name, std::optional<double> max_wait_load) {
   last_failure_ = SwitchFailure::NoScreenSize;
+  const auto started = Clock::now();
+  timings_.clear();
   if (!ensure_geometry_scaled()) return false;
   last_failure_ = SwitchFailure::PanelNotOpened;
   const double max_wait = max_wait_load ? *max_wait_load : geometry_number(geo_, "timing.load_wait_max_s", 60);
@@ -573,6 +575,8 @@ bool AccountSwitcher::switch_to(const std::string& target_name, std::optional<do
   last_failure_ = SwitchFailure::None;
   const auto size = size_.value_or(std::make_pair(1920, 1080));
   reset_zoom(options_.zoom_reset_pinches, size.first, size.second);
+  log.info("account_switch: almashtirish %.1fs — adb %.1fs, kutish %.1fs; %d skrinshot, %d tap, %d swipe",
+           since(started), timings_.adb_s, timings_.wait_s, timings_.screenshots, timings_.taps, timings_.drags);
   return true;
 }
 

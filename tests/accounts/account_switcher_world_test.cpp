@@ -83,7 +83,6 @@ TEST(AccountSwitcherWorld, ListsTheCardsInPanelOrderAndSwitchesThroughTheWelcome
   ASSERT_EQ(rig.dev.world().screen(), W::Screen::Home);
 
   rig.switcher.set_known_accounts(known);
-  rig.switcher.clear_timings();
   ASSERT_TRUE(rig.switcher.switch_to(known[2].name));
   EXPECT_EQ(rig.dev.world().current_account_name(), "Farmer02");  // not its one-letter neighbour
   EXPECT_EQ(rig.dev.world().screen(), W::Screen::Home);
