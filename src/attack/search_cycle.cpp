@@ -252,6 +252,17 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
 // ---------------------------------------------------------------------------------------------
 // Trophies and the shield screen
 
+std::optional<int64_t> SearchCycle::read_trophies(BotContext& bot, const cv::Mat& screen) {
+  const std::optional<vision::Region> roi = bot._roi_from("trophy_roi");
+  if (!roi) return std::nullopt;
+  try {
+    return bot.vision().ocr_number(screen, *roi);
+  } catch (const std::exception& e) {
+    log.debug(search_text::TROPHY_OCR_ERROR, e.what());
+    return std::nullopt;
+  }
+}
+
 std::optional<TrophyAdvice> SearchCycle::trophy_action(BotContext& bot, const cv::Mat& screen) {
   if (!trophy_.enabled) return std::nullopt;
   const std::optional<vision::Region> roi = bot._roi_from("trophy_roi");
@@ -262,13 +273,7 @@ std::optional<TrophyAdvice> SearchCycle::trophy_action(BotContext& bot, const cv
     }
     return std::nullopt;
   }
-  std::optional<int64_t> count;
-  try {
-    count = bot.vision().ocr_number(screen, *roi);
-  } catch (const std::exception& e) {
-    log.debug(search_text::TROPHY_OCR_ERROR, e.what());
-    count.reset();
-  }
+  const std::optional<int64_t> count = read_trophies(bot, screen);
   const std::optional<TrophyAdvice> advice = decide_trophy_action(count, trophy_.target_low, trophy_.target_high);
   bool& armed = bot.trophy_dump_armed();
   const TrophyDumpUpdate u = update_trophy_dump(armed, advice, trophy_.dump_by_surrender);

@@ -47,6 +47,8 @@ class SearchCycle {
   LootDecision _apply_dead_base_decision(BotContext& bot, const cv::Mat& screen, LootDecision decision);
   // On a confirmed home screen; arms or releases the surrender dump.
   std::optional<TrophyAdvice> trophy_action(BotContext& bot, const cv::Mat& screen);
+  // The player's trophies on the village screen; absent when unread or not calibrated.
+  std::optional<int64_t> read_trophies(BotContext& bot, const cv::Mat& screen);
   // True when the active-shield screen was handled (the state is set, the tick is over).
   bool _handle_shield_block(BotContext& bot);
 

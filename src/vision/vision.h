@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/value.h"
+#include "vision/ocr_check.h"
 #include "vision/ocr_parse.h"
 #include "vision/region.h"
 #include "vision/scale_steps.h"
@@ -108,16 +109,25 @@ class Vision {
   const MatchStats& stats() const { return stats_; }
 
   // --- OCR ---
+  // Numbers are read through several independent preparations of the crop and returned only
+  // when two of them agree on a reading that fits the glyphs seen and `shape`; absent otherwise.
   std::optional<int64_t> ocr_number(const cv::Mat& screen, const Region& roi, const std::string& debug_save = "");
+  std::optional<int64_t> ocr_number(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
+                                    const std::string& debug_save = "");
   std::optional<int64_t> ocr_number_white(const cv::Mat& screen, const Region& roi, int white_thr = 175);
+  std::optional<int64_t> ocr_number_white(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
+                                          int white_thr = 175);
   std::optional<ArmyCount> ocr_army_count(const cv::Mat& screen, const Region& roi);
   std::optional<std::string> ocr_raw_text(const cv::Mat& image, const std::string& whitelist = TEXT_WHITELIST);
   bool ocr_available();
 
-  // The two preparations of a crop, dark text on light ground, four times enlarged.
+  // The images the engine reads, one per preparation of the crop (dark glyphs on light ground).
   static std::vector<cv::Mat> _ocr_preprocess_variants(const cv::Mat& crop, int ocr_threshold);
-  // Page-segmentation modes tried by ocr_number: the preferred one, then 7, 6, 8.
+  // Page-segmentation modes: the preferred one, then 7, 6, 8.
   std::vector<int> ocr_modes() const;
+  // The modes a number's preparation is read in, until one gives a reading that fits: the
+  // preferred one, then 7 and 8.
+  std::vector<int> ocr_number_modes() const;
 
   // Seam for the game-font digit reader; the factory runs on the first army read.
   void set_army_reader_factory(std::function<std::unique_ptr<ArmyRatioReader>()> factory);
@@ -142,6 +152,8 @@ class Vision {
   struct PairResult;
 
  private:
+  std::optional<int64_t> read_number(const cv::Mat& crop, const Region& roi, const NumberShape& shape,
+                                     const PreparationParams& params);
   ScanOutcome scan(Level& level, const Variants& variants, const std::vector<Pair>& pairs,
                    std::optional<double> stop_at, std::optional<double> candidate_threshold,
                    std::vector<PairResult>& results);

@@ -52,6 +52,7 @@ const char* screen_name(Screen s) {
 }
 
 GameWorld::GameWorld(Scenario scenario, cv::Size size) : sc_(std::move(scenario)), size_(size), S_(size) {
+  if (sc_.realism.native) R_ = Scaler(size_);
   res_ = sc_.resources;
   res_.gold = std::min(res_.gold, sc_.storage.gold);
   res_.elixir = std::min(res_.elixir, sc_.storage.elixir);
@@ -309,7 +310,7 @@ cv::Point2d GameWorld::world_to_screen(cv::Point2d w) const {
 
 cv::Point2d GameWorld::world_to_render(cv::Point2d w) const {
   const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
-  return {(w.x - cam.x) * zoom_ + 800, (w.y - cam.y) * zoom_ + 450};
+  return {((w.x - cam.x) * zoom_ + 800) * R_.sx, ((w.y - cam.y) * zoom_ + 450) * R_.sy};
 }
 
 cv::Point2d GameWorld::screen_to_world(cv::Point2d p) const {
@@ -667,6 +668,8 @@ BaseSpec GameWorld::base_at(int index) const {
   b.hp = std::uniform_real_distribution<double>(r.hp_min, std::max(r.hp_min, r.hp_max))(g);
   b.league = int(pick(0, 4));
   b.name = "Player " + std::to_string(1000 + pick(0, 8999));
+  // Drawn last so that worlds without empty dark storages keep their sequence of bases.
+  if (r.no_dark_ratio > 0 && std::uniform_real_distribution<double>(0, 1)(g) < r.no_dark_ratio) b.dark = 0;
   return b;
 }
 
@@ -903,6 +906,11 @@ void GameWorld::debug_popup(const std::string& kind, double now_s) {
     popup_kind_ = kind;
     card_pack_cuts_ = 0;
   }
+}
+
+void GameWorld::debug_close_modal() {
+  modal_ = Modal::None;
+  popup_kind_.clear();
 }
 
 void GameWorld::debug_fill_collectors() {

@@ -67,6 +67,8 @@ class GameWorld : public ScreenSource {
   bool battle_started() const { return battle_started_; }
   double destruction() const;
   cv::Size size() const { return size_; }
+  // The size the game draws at: the screen's own with native rendering, else 1600x900.
+  cv::Size render_size() const { return sc_.realism.native ? size_ : cv::Size(REF_W, REF_H); }
   const Scaler& scaler() const { return S_; }
   // Device rectangle of a named element on the current screen, if it is drawn there now.
   std::optional<cv::Rect> element_rect(const std::string& name) const;
@@ -85,6 +87,7 @@ class GameWorld : public ScreenSource {
   // Test and export hooks: put the world into a state directly.
   void debug_open(Screen s, double now_s);
   void debug_popup(const std::string& kind_or_modal, double now_s);
+  void debug_close_modal();
   void debug_fill_collectors();
   void debug_set_zoom(double z);
   void debug_empty_collectors();
@@ -154,6 +157,7 @@ class GameWorld : public ScreenSource {
   void draw_result(cv::Mat& img);
   void draw_shop(cv::Mat& img);
   void draw_dialog(cv::Mat& img, const std::string& title, const std::string& body);
+  void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) const;
   void number(cv::Mat& img, const std::string& text, const cv::Rect& ref_rect, int ref_height, Align align) const;
   bool hit(const cv::Rect& ref_rect, cv::Point p) const;
   bool on_battle_map_screen() const { return screen_ == Screen::Battle || screen_ == Screen::SurrenderConfirm; }
@@ -162,7 +166,8 @@ class GameWorld : public ScreenSource {
   Scenario sc_;
   cv::Size size_;
   Scaler S_;                         // screen pixels: input and element rectangles
-  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing happens at the reference size
+  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing: the reference size, or the screen's with native rendering
+  uint64_t frames_drawn_ = 0;
   double now_ = 0;      // last device time seen
   double game_t_ = 0;   // game clock
   bool running_ = true;
