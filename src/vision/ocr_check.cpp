@@ -34,6 +34,25 @@ bool valid_grouping(const std::vector<int>& groups) {
   return true;
 }
 
+// Digits are about equally wide (a "1" is the narrow one): a much narrower glyph read as
+// another digit is a part of a character, not a character.
+bool widths_fit(const std::string& text, const GlyphLayout& layout) {
+  std::vector<int> widths;
+  for (const auto& g : layout.glyphs) widths.push_back(g.width);
+  if (widths.size() < 2) return true;
+  std::vector<int> sorted = widths;
+  std::sort(sorted.begin(), sorted.end());
+  const int median = sorted[sorted.size() / 2];
+  size_t k = 0;
+  for (char c : text) {
+    if (!is_digit(c) && c != 'K' && c != 'M' && c != 'B') continue;
+    if (k >= widths.size()) return false;
+    if (c != '1' && widths[k] < 0.6 * median) return false;
+    ++k;
+  }
+  return true;
+}
+
 template <class T>
 std::optional<T> agreed(const std::vector<std::optional<T>>& votes) {
   std::optional<T> best;
@@ -66,6 +85,7 @@ std::optional<int64_t> checked_number(std::string_view raw, const GlyphLayout& l
     if (c == 'K' || c == 'M' || c == 'B') ++letters;
   }
   if (digits == 0 || digits + letters != layout.count()) return std::nullopt;
+  if (!widths_fit(text, layout)) return std::nullopt;
   if (letters > 0) {
     const size_t letter = text.find_first_of("KMB");
     if (!shape.suffixes || letters > 1 || text.find_first_not_of(" .,", letter + 1) != std::string::npos)
@@ -102,24 +122,59 @@ std::optional<ArmyCount> checked_army_count(std::string_view raw, const GlyphLay
 }
 
 bool agreement_covers(const std::vector<GlyphLayout>& agreeing, const std::vector<GlyphLayout>& others) {
+  std::vector<cv::Rect> seen;
+  int top = INT32_MAX, bottom = INT32_MIN, height = 0;
+  for (const GlyphLayout& l : agreeing) {
+    for (const auto& g : l.glyphs) {
+      seen.push_back(g);
+      top = std::min(top, g.y);
+      bottom = std::max(bottom, g.y + g.height);
+    }
+    height = std::max(height, l.glyph_height);
+  }
+  if (height == 0) return false;
+  const double slack = 0.2 * height;
+  for (const GlyphLayout& l : others)
+    for (const auto& g : l.glyphs) {
+      const double cy = g.y + g.height / 2.0;
+      // Only characters of the same size on the same line count.
+      if (cy < top || cy > bottom || g.height < 0.6 * height || g.height > 1.33 * height) continue;
+      // The agreeing glyph this one overlaps most must hold it: a character the others lost,
+      // or saw only in part (a "9" half in shadow read as "3"), refuses the agreement.
+      const cv::Rect* best = nullptr;
+      int best_overlap = 0;
+      for (const cv::Rect& a : seen) {
+        const int overlap = std::min(a.x + a.width, g.x + g.width) - std::max(a.x, g.x);
+        if (overlap > best_overlap) {
+          best_overlap = overlap;
+          best = &a;
+        }
+      }
+      if (best == nullptr) return false;
+      if (g.x < best->x - slack || g.x + g.width > best->x + best->width + slack) return false;
+    }
+  return true;
+}
+
+bool outlines_covered(const std::vector<GlyphLayout>& agreeing, const std::vector<cv::Rect>& outlines) {
   int left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN, height = 0;
-  for (const GlyphLayout& l : agreeing)
+  for (const GlyphLayout& l : agreeing) {
     for (const auto& g : l.glyphs) {
       left = std::min(left, g.x);
       right = std::max(right, g.x + g.width);
       top = std::min(top, g.y);
       bottom = std::max(bottom, g.y + g.height);
-      height = std::max(height, l.glyph_height);
     }
+    height = std::max(height, l.glyph_height);
+  }
   if (height == 0) return false;
-  const double slack = 0.5 * height;
-  for (const GlyphLayout& l : others)
-    for (const auto& g : l.glyphs) {
-      const double cx = g.x + g.width / 2.0, cy = g.y + g.height / 2.0;
-      // Only characters of the same size on the same line count.
-      if (cy < top || cy > bottom || g.height < 0.75 * height || g.height > 1.33 * height) continue;
-      if (cx < left - slack || cx > right + slack) return false;
-    }
+  for (const cv::Rect& o : outlines) {
+    const double cy = o.y + o.height / 2.0;
+    // An outline is a little taller than its character.
+    if (cy < top || cy > bottom || o.height < 0.6 * height || o.height > 1.7 * height) continue;
+    const double slack = 0.45 * height;
+    if (o.x < left - slack || o.x + o.width > right + slack) return false;
+  }
   return true;
 }
 

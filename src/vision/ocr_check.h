@@ -37,5 +37,8 @@ std::optional<ArmyCount> agreed_value(const std::vector<std::optional<ArmyCount>
 // saw on the same line: a part of the number lost to a shadow in two preparations must not
 // pass as a shorter number when a third one still sees it.
 bool agreement_covers(const std::vector<GlyphLayout>& agreeing, const std::vector<GlyphLayout>& others);
+// The same for the characters' dark outlines (outline_boxes): an outline on the line reaching
+// well beyond the agreed glyphs surrounds a character they do not hold.
+bool outlines_covered(const std::vector<GlyphLayout>& agreeing, const std::vector<cv::Rect>& outlines);
 
 }  // namespace sarvik::vision

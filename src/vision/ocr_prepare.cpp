@@ -36,6 +36,12 @@ cv::Mat enlarged(const cv::Mat& grey) {
 // over a few characters moves both ends and leaves the decision alone, and a bright ground
 // stays below the cut.
 cv::Mat levelled(const cv::Mat& w4, int crop_rows) {
+  // Strokes are lighter than the ground they are drawn on; on a bright ground the ground next
+  // to a dark frame must not pass for a stroke.
+  cv::Mat sorted = w4.reshape(1, 1).clone();
+  std::nth_element(sorted.begin<uint8_t>(), sorted.begin<uint8_t>() + sorted.total() / 2, sorted.end<uint8_t>());
+  const int ground = sorted.at<uint8_t>(0, static_cast<int>(sorted.total() / 2));
+  const int floor_level = std::max(60, ground + (255 - ground) / 5);
   const int k = odd_at_least(crop_rows * OCR_ENLARGE * 0.6, 9);
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, {k, k});
   cv::Mat hi, lo;
@@ -50,7 +56,7 @@ cv::Mat levelled(const cv::Mat& w4, int crop_rows) {
     for (int x = 0; x < w4.cols; ++x) {
       const int contrast = a[x] - b[x];
       // Flat ground (noise, compression) is never text; strokes need a clear step to their outline.
-      o[x] = contrast >= 48 && v[x] >= 60 && (v[x] - b[x]) * 20 > contrast * 13 ? 255 : 0;
+      o[x] = contrast >= 48 && v[x] >= floor_level && (v[x] - b[x]) * 20 > contrast * 13 ? 255 : 0;
     }
   }
   return out;
@@ -194,6 +200,9 @@ GlyphLayout glyph_layout(const cv::Mat& mask) {
     const double shortest = steps.empty() ? 0 : *std::min_element(steps.begin(), steps.end());
     int group = 1;
     for (double s : steps) {
+      // A separator adds half a character's step; twice the step means a character is missing
+      // there (lost to a shadow, say), and the line cannot be read from these glyphs.
+      if (s > 1.8 * shortest) out.gapped = true;
       if (s > 1.28 * shortest) {
         out.groups.push_back(group);
         group = 1;
@@ -203,7 +212,28 @@ GlyphLayout glyph_layout(const cv::Mat& mask) {
     }
     out.groups.push_back(group);
   }
-  out.usable = !out.glyphs.empty() && !clutter && out.glyphs.size() <= 14;
+  out.usable = !out.glyphs.empty() && !clutter && !out.gapped && out.glyphs.size() <= 14;
+  return out;
+}
+
+std::vector<cv::Rect> outline_boxes(const cv::Mat& bgr_crop) {
+  std::vector<cv::Rect> out;
+  if (bgr_crop.empty() || bgr_crop.type() != CV_8UC3) return out;
+  const cv::Mat w4 = enlarged(whiteness(bgr_crop));
+  cv::Mat sorted = w4.reshape(1, 1).clone();
+  std::nth_element(sorted.begin<uint8_t>(), sorted.begin<uint8_t>() + sorted.total() / 2, sorted.end<uint8_t>());
+  const int ground = sorted.at<uint8_t>(0, static_cast<int>(sorted.total() / 2));
+  if (ground < 60) return out;  // on dark ground the outline hardly differs from it
+  cv::Mat dark, labels, stats, centroids;
+  cv::threshold(w4, dark, ground / 2, 255, cv::THRESH_BINARY_INV);
+  const int n = cv::connectedComponentsWithStats(dark, labels, stats, centroids, 8, CV_32S);
+  for (int i = 1; i < n; ++i) {
+    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    // The frame of a pill touches the crop's edges; an outline lies inside.
+    if (r.x == 0 || r.y == 0 || r.x + r.width >= dark.cols || r.y + r.height >= dark.rows) continue;
+    out.push_back(r);
+  }
   return out;
 }
 

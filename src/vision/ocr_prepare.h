@@ -39,11 +39,17 @@ struct GlyphLayout {
   std::vector<cv::Rect> marks;   // small components on the baseline: points and commas
   std::vector<int> groups;       // glyph counts of the groups, left to right
   int glyph_height = 0;          // height of a character, pixels of the mask
-  bool usable = false;           // at least one glyph and nothing that looks like clutter
+  bool gapped = false;           // a step between two glyphs wide enough for a missing one
+  bool usable = false;           // glyphs, no clutter on the line, no missing character
   int count() const { return static_cast<int>(glyphs.size()); }
 };
 
 GlyphLayout glyph_layout(const cv::Mat& mask);
+
+// The dark outlines drawn around the characters, as boxes in the masks' pixels, on a ground
+// bright enough for them to stand out (empty otherwise). A character whose light strokes every
+// preparation lost to a shadow still shows its outline.
+std::vector<cv::Rect> outline_boxes(const cv::Mat& bgr_crop);
 
 // Whether a glyph is a "0": one closed counter, tall and centred (a 6, 9 or 4 has its counter
 // off centre or small, an 8 has two). The engine often returns nothing for a lone zero.

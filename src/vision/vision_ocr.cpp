@@ -69,23 +69,38 @@ template <class T, class Check>
 std::optional<T> read_by_consensus(OcrEngine& engine, const cv::Mat& crop, const PreparationParams& params,
                                    const std::vector<int>& modes, const std::string& whitelist, Check check,
                                    ConsensusRead& info) {
-  std::vector<std::optional<T>> votes;
+  // Every preparation's glyphs first (cheap): the agreement of two must cover what any of
+  // them saw, whether or not its own reading was needed.
+  std::vector<cv::Mat> masks;
   std::vector<GlyphLayout> layouts;
+  for (TextPreparation p : READ_ORDER) {
+    masks.push_back(text_mask(crop, p, params));
+    layouts.push_back(glyph_layout(masks.back()));
+  }
+  const std::vector<cv::Rect> outlines = outline_boxes(crop);
+  std::vector<std::optional<T>> votes;
   // The agreed value, provided the glyphs behind it cover what every preparation saw.
   auto settled = [&]() -> std::optional<T> {
     const std::optional<T> v = agreed_value(votes);
     if (!v) return std::nullopt;
     std::vector<GlyphLayout> agreeing, others;
-    for (size_t k = 0; k < votes.size(); ++k) (votes[k] && *votes[k] == *v ? agreeing : others).push_back(layouts[k]);
-    if (!agreement_covers(agreeing, others)) {
+    for (size_t k = 0; k < layouts.size(); ++k) {
+      const bool agrees = k < votes.size() && votes[k] && *votes[k] == *v;
+      if (agrees) {
+        agreeing.push_back(layouts[k]);
+      } else if (layouts[k].usable) {
+        others.push_back(layouts[k]);
+      }
+    }
+    if (!agreement_covers(agreeing, others) || !outlines_covered(agreeing, outlines)) {
       info.uncovered = true;
       return std::nullopt;
     }
     return v;
   };
   for (size_t i = 0; i < READ_ORDER.size(); ++i) {
-    const cv::Mat mask = text_mask(crop, READ_ORDER[i], params);
-    const GlyphLayout layout = glyph_layout(mask);
+    const cv::Mat& mask = masks[i];
+    const GlyphLayout& layout = layouts[i];
     std::optional<T> vote;
     if (layout.usable) {
       const cv::Mat image = engine_image(mask, layout);
@@ -105,7 +120,6 @@ std::optional<T> read_by_consensus(OcrEngine& engine, const cv::Mat& crop, const
       if (!vote && lone && glyph_is_zero(mask, layout.glyphs[0])) vote = check("0", layout);
     }
     votes.push_back(vote);
-    layouts.push_back(layout);
     info.votes += std::string(info.votes.empty() ? "" : " ") + preparation_name(READ_ORDER[i]) + "=" + vote_text(vote);
     // Two agreeing of the first two, or two of three against one, settle it; otherwise ask
     // the remaining preparations and take the clear majority, if any.

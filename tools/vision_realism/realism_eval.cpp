@@ -1,6 +1,7 @@
 #include "vision_realism/realism_eval.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/log.h"
 #include "app/migrations.h"
@@ -102,12 +105,14 @@ struct Stage {
 };
 
 const std::vector<std::string> HOME_BUTTONS{"home_village", "build_shop_button", "attack_button", "train_troops_tab",
-                                            "army_button", "lab_button", "clan_castle_button", "builder_free",
-                                            "army_full_indicator"};
+                                            "army_button", "lab_button", "clan_castle_button", "builder_free"};
 const std::vector<std::string> BUILDINGS{"gold_collector", "elixir_collector", "dark_elixir_drill", "gold_storage",
                                          "elixir_storage"};
 const std::vector<std::string> BUBBLES{"collector_gold_bubble", "collector_ready_bubble", "collector_elixir_bubble",
                                        "collector_dark_bubble"};
+
+const std::vector<std::string> MOVING{"collector_gold_bubble", "collector_ready_bubble", "collector_elixir_bubble",
+                                      "collector_dark_bubble", "upgrade_arrow_badge"};
 
 std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
@@ -119,7 +124,7 @@ void tap(GameWorld& w, cv::Point p, double t) {
   w.touch({vdevice::Gesture::Kind::Tap, {{p.x, p.y}}, {}, 50, 1.0}, t);
 }
 
-std::vector<Stage> stages(const std::vector<std::string>& train_cards) {
+std::vector<Stage> stages(const std::vector<std::string>& train_cards, bool army_full) {
   auto home = [](GameWorld& w, double t) {
     w.debug_close_modal();
     w.debug_open(Screen::Home, t);
@@ -145,7 +150,8 @@ std::vector<Stage> stages(const std::vector<std::string>& train_cards) {
   };
   const std::vector<std::string> cards{"super_goblin_card", "valkyrie_card", "hero_barbarian_king", "hero_archer_queen",
                                        "hero_grand_warden", "hero_royal_champion"};
-  const std::vector<std::string> village = join({HOME_BUTTONS, BUILDINGS, {"upgrade_arrow_badge"}});
+  std::vector<std::string> village = join({HOME_BUTTONS, BUILDINGS, {"upgrade_arrow_badge"}});
+  if (army_full) village.push_back("army_full_indicator");
   return {
       {"home",
        [home](GameWorld& w, double t) {
@@ -171,13 +177,14 @@ std::vector<Stage> stages(const std::vector<std::string>& train_cards) {
              BUILDINGS, BUBBLES}),
        std::nullopt},
       {"reward", popup("reward"), {"skip_button"}, {}, false},
-      {"building panel", open(Screen::BuildingPanel), {"wall_upgrade_button"}, join({BUILDINGS, BUBBLES}), false},
+      {"building panel", open(Screen::BuildingPanel), {"wall_upgrade_button", "builder_free"}, join({BUILDINGS, BUBBLES}),
+       false},
       {"upgrade confirm", open(Screen::UpgradeConfirm), {"upgrade_confirm_button"}, {}, false},
       {"shop", open(Screen::Shop),
        {"build_buildings_tab", "build_troops_button", "build_resources_button", "build_defense_button",
         "build_traps_button"},
        {}, false},
-      {"placing", open(Screen::Placing), {"build_place_confirm_button"}, join({BUILDINGS, BUBBLES}), false},
+      {"placing", open(Screen::Placing), {"build_place_confirm_button", "builder_free"}, join({BUILDINGS, BUBBLES}), false},
       {"lab", open(Screen::Lab), {"lab_research_slot", "research_confirm_button"}, {}, false},
       {"clan", open(Screen::Clan), {"donation_request_button"}, {}, false},
       {"shield", open(Screen::Shield), {"magic_shield_screen"}, {}, false},
@@ -189,8 +196,9 @@ std::vector<Stage> stages(const std::vector<std::string>& train_cards) {
          tap(w, w.scaler().pt(500, 94), t + 0.01);
        },
        train_cards, {}, false},
-      {"scout", open(Screen::Battle), join({{"next_button", "end_battle_button"}, cards}), {}, false},
-      {"battle", dropped, join({{"surrender_button"}, cards}), {}, false},
+      // The opponent's base has collectors and storages of its own: found there or not, both fine.
+      {"scout", open(Screen::Battle), join({{"next_button", "end_battle_button"}, cards}), BUILDINGS, false},
+      {"battle", dropped, join({{"surrender_button"}, cards}), BUILDINGS, false},
       {"surrender confirm",
        [dropped](GameWorld& w, double t) {
          dropped(w, t);
@@ -224,21 +232,31 @@ void judge_templates(VellBot& bot, GameWorld& world, const cv::Mat& frame, const
     if (either.count(name)) continue;
     const std::optional<vision::Match> m = v.template_match(frame, name);
     FindTally t;
-    const bool expected = shown.count(name) > 0;
+    const std::vector<cv::Rect> places = world.element_rects(name);
+    // Bubbles and badges are shown only where the world draws them now.
+    const bool drawn_only = std::find(MOVING.begin(), MOVING.end(), name) != MOVING.end();
+    const bool expected = shown.count(name) > 0 && (!drawn_only || !places.empty());
     bool in_place = false;
     if (m && expected) {
-      if (auto r = world.element_rect(name)) {
-        const int slack = std::max(6, r->width / 6);
-        cv::Rect around(r->x - slack, r->y - slack, r->width + 2 * slack, r->height + 2 * slack);
-        in_place = around.contains({m->x, m->y});
+      for (const cv::Rect& r : places) {
+        const int slack = std::max(6, r.width / 6);
+        const cv::Rect around(r.x - slack, r.y - slack, r.width + 2 * slack, r.height + 2 * slack);
+        in_place = in_place || around.contains({m->x, m->y});
       }
     }
     if (expected && m && in_place) {
       ++t.found;
     } else if (expected) {
       ++t.missed;
+      if (const char* dump = std::getenv("SARVIK_EVAL_DUMP"); dump && !places.empty()) {
+        const cv::Rect r = places[0];
+        const cv::Rect around = cv::Rect(r.x - r.width, r.y - r.height, 3 * r.width, 3 * r.height) &
+                                cv::Rect(0, 0, frame.cols, frame.rows);
+        cv::imwrite(std::string(dump) + "/" + name + "_" + std::to_string(by_size.missed) + ".png", frame(around));
+      }
       t.examples.push_back(name + " missed on " + stage.name + " (" + where + ")" +
-                           (m ? format(" found at %d,%d", m->x, m->y) : std::string()));
+                           (m ? format(" found at %d,%d", m->x, m->y)
+                              : format(" best %.3f", v.best_match_score(frame, name))));
       if (m) ++t.false_found;
     } else if (m) {
       ++t.false_found;
@@ -393,7 +411,8 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
           const auto spec = vdevice::world::describe_unit(u.get_string("name", ""));
           if (spec.kind != "hero") train_cards.push_back("troop_" + spec.name + "_card");
         }
-        for (const Stage& stage : stages(train_cards)) {
+        const bool army_full = army_space(sc, false) >= sc.find_path("game.army.troop_capacity")->as_int();
+        for (const Stage& stage : stages(train_cards, army_full)) {
           t += 0.77;
           stage.setup(*world, t);
           const cv::Mat frame = world->frame(t + 0.05);

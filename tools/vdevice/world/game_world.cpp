@@ -610,31 +610,44 @@ bool GameWorld::training() const {
 }
 
 std::optional<cv::Point> GameWorld::bubble_point(const std::string& type) const {
-  if (screen_ != Screen::Home || modal_ != Modal::None) return std::nullopt;
+  const std::vector<cv::Point> all = bubble_points(type);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<cv::Point> GameWorld::bubble_points(const std::string& type) const {
+  std::vector<cv::Point> out;
+  if (screen_ != Screen::Home || modal_ != Modal::None) return out;
   const std::string kind = type == "gold" ? "gold_collector" : type == "elixir" ? "elixir_collector" : "dark_elixir_drill";
   const std::vector<double>& store = type == "gold" ? gold_store_ : type == "elixir" ? elixir_store_ : dark_store_;
   int k = 0;
-  std::optional<cv::Point> best;
   for (const Building& b : village_) {
     if (b.kind != kind) continue;
     if (k < int(store.size()) && store[k] >= sc_.bubble_min) {
       cv::Point2d c = world_to_screen({b.pos.x, b.pos.y - b.size * 1.45});
       cv::Point pt(int(std::lround(c.x)), int(std::lround(c.y)));
-      if (cv::Rect(0, 0, size_.width, size_.height).contains(pt) && !best) best = pt;
+      if (cv::Rect(0, 0, size_.width, size_.height).contains(pt)) out.push_back(pt);
     }
     ++k;
   }
-  return best;
+  return out;
 }
 
 std::optional<cv::Point> GameWorld::upgrade_badge_point() const {
-  if (screen_ != Screen::Home || modal_ != Modal::None) return std::nullopt;
+  const std::vector<cv::Point> all = upgrade_badge_points();
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<cv::Point> GameWorld::upgrade_badge_points() const {
+  std::vector<cv::Point> out;
+  if (screen_ != Screen::Home || modal_ != Modal::None) return out;
   for (int i : upgradable()) {
     const Building& bd = village_[i];
     cv::Point2d c = world_to_screen({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
-    return cv::Point(int(std::lround(c.x)), int(std::lround(c.y)));
+    out.emplace_back(int(std::lround(c.x)), int(std::lround(c.y)));
   }
-  return std::nullopt;
+  return out;
 }
 
 // ---- search and battle ----

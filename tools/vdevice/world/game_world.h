@@ -75,6 +75,11 @@ class GameWorld : public ScreenSource {
   // Screen position of the ready bubble of a resource type ("gold", "elixir", "dark").
   std::optional<cv::Point> bubble_point(const std::string& type) const;
   std::optional<cv::Point> upgrade_badge_point() const;
+  // Every ready bubble of a type and every upgrade badge on screen.
+  std::vector<cv::Point> bubble_points(const std::string& type) const;
+  std::vector<cv::Point> upgrade_badge_points() const;
+  // Every place a named element is drawn now: several for buildings, bubbles and badges.
+  std::vector<cv::Rect> element_rects(const std::string& name) const;
   // Centre of card `slot` on the deploy bar, in device pixels.
   cv::Point card_center(int slot) const;
   // World-to-screen of a battle map point (reference world coordinates).
