@@ -21,7 +21,7 @@
 #include "app/migrations.h"
 #include "app/yaml_io.h"
 #include "attack/search_cycle.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "device/process.h"
 #include "vdevice/world/game_world.h"
 #include "vision/ocr_parse.h"
@@ -80,7 +80,7 @@ struct Setup {
       o.locate_adb = false;
       return std::make_unique<device::AdbClient>(cfg, std::move(o));
     };
-    bot = std::make_unique<VellBot>(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
+    bot = build_bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
                                     VellBot::StatsCallback{}, std::move(options));
     search = std::make_unique<attack::SearchCycle>(bot->config(), nullptr, nullptr);
   }

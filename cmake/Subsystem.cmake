@@ -1,12 +1,27 @@
-# Warnings are errors for our own code only.
-set(SARVIK_WARNINGS -Wall -Wextra -Werror)
+# Our own code builds without warnings; they become errors only where asked for
+# (scripts/test.sh turns SARVIK_WERROR on), so a user's build never stops on a new compiler's
+# new warning.
+option(SARVIK_WERROR "Treat compiler warnings in our own code as errors" OFF)
+set(SARVIK_WARNINGS -Wall -Wextra)
+if(SARVIK_WERROR)
+  list(APPEND SARVIK_WARNINGS -Werror)
+endif()
+# GCC 12 reports the inlined internals of std::string and std::filesystem::path as out of
+# bounds, overflowing or overlapping (false positives of that release, GCC bugs 105329 and
+# 105651); later releases do not.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SARVIK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
+endif()
 
-# sarvik_subsystem(NAME [DEPS other...]) builds src/NAME/*.cpp into the static library
-# sarvik_NAME. A subsystem with no sources yet becomes an interface library, so the
-# dependency graph can be declared up front.
+# sarvik_subsystem(NAME [DIR folder] [DEPS other...]) builds src/DIR/*.cpp (DIR defaults to
+# NAME) into the static library sarvik_NAME. A subsystem with no sources yet becomes an
+# interface library, so the dependency graph can be declared up front.
 function(sarvik_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${name}/*.cpp")
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
   set(target sarvik_${name})
   set(deps "")
   foreach(dep IN LISTS ARG_DEPS)

@@ -10,8 +10,18 @@ PACKAGES=(
   libyaml-dev libfreetype-dev fonts-dejavu-core zlib1g-dev
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   adb
+  chromium
+  # Window tests: a private X display, the pointer and keys driven as a user does, and the
+  # screen grabbed for the kept screenshots.
+  xvfb xdotool libx11-dev
 )
+# The page tests drive Chromium from Node's playwright-core; Node may come from elsewhere, so
+# Debian's nodejs and npm are added only when there is no npm at all.
+if ! command -v npm > /dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

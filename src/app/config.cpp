@@ -211,6 +211,8 @@ Value build_defaults() {
                       {"console", true},
                       {"max_bytes", 10485760},
                       {"backup_count", 5},
+                      {"screenshots_max_files", 200},
+                      {"screenshots_max_mb", 100},
                   })},
   });
   return d;

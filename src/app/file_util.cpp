@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,8 +22,15 @@ void write_file_atomic(const std::string& path, const std::string& content) {
   if (link_ec) target = fs::path(path);
   const std::string real_path = target.string();
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
+  // One fixed temporary name beside the target ("stats.json.tmp"): a write killed half-way
+  // leaves that one file, which the next write replaces, never a trail of unique names.
+  std::string temp_name = target.filename().string();
+  temp_name += ".tmp";
+  std::string tmpl = (dir / temp_name).string();
+  // Two writers of one file in this process would share the temporary name.
+  static std::mutex writers;
+  std::lock_guard<std::mutex> lock(writers);
+  int fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("Vaqtinchalik fayl yaratib bo'lmadi: " + tmpl + ": " + std::strerror(errno));
   auto fail = [&](const std::string& what) {
     int err = errno;

@@ -1,4 +1,7 @@
 #include "army/army_cycle.h"
+#include "app/settings.h"
+
+#include "core/bot_faults.h"
 
 #include "app/log.h"
 #include "app/text_format.h"
@@ -46,10 +49,10 @@ ArmyCycle::ArmyCycle(const Value& config, const StartupArmy& startup)
       army_comp_(startup.comp) {
   if (army_comp_) army_comp_name_ = army_comp_->key.empty() ? army_comp_->label : army_comp_->key;
   else army_comp_name_ = comp_settings_.name;
-  deploy_.spell_count = config.get_int("deploy.spell_count", 0);
-  deploy_.siege_count = config.get_int("deploy.siege_count", 0);
-  deploy_.hero_count = config.get_int("deploy.hero_count", 0);
-  deploy_.troop_waves = config.get_int("deploy.troop_waves", 3);
+  deploy_.spell_count = read_int_setting(config, "deploy.spell_count", 0, 0);
+  deploy_.siege_count = read_int_setting(config, "deploy.siege_count", 0, 0);
+  deploy_.hero_count = read_int_setting(config, "deploy.hero_count", 0, 0);
+  deploy_.troop_waves = read_int_setting(config, "deploy.troop_waves", 3, 1);
   deploy_.deploy_order = string_list(config.find_path("deploy.deploy_order"), DEFAULT_DEPLOY_ORDER);
   deploy_.bar_order = string_list(config.find_path("deploy.bar_order"), DEFAULT_BAR_ORDER);
   _init_comp_rotation(config, startup.snapshot_th);
@@ -171,6 +174,7 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
   try {
     _maybe_train_army(bot);
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.warning(army_text::TRAINING_ERROR, e.what());
   }
   if (bot.stop_requested()) return;
@@ -195,7 +199,7 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
 
 void ArmyCycle::_handle_wait_army(BotContext& bot) {
   log.info(army_text::WAITING, static_cast<int>(gate_.army_check_interval));
-  if (!bot._interruptible_sleep(gate_.army_check_interval)) return;
+  if (!bot._watchful_sleep(gate_.army_check_interval)) return;
   bot._go_home_safe();
   if (!bot._interruptible_sleep(bot._fixed(1.0))) return;
   bot.set_state(State::HOME);

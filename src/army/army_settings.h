@@ -69,6 +69,13 @@ ArmyGateStep army_gate_step(std::optional<ArmyCount> troops, std::optional<ArmyC
 // [x, y, w, h] of four numbers, else absent.
 std::optional<cv::Rect> rect_from_list(const Value* list);
 
+// The army composition applied when the bot was built (absent when none), and the town-hall
+// level the base snapshot gave for it (absent when unknown).
+struct StartupArmy {
+  std::optional<Composition> comp;
+  std::optional<int64_t> snapshot_th;
+};
+
 struct AppliedComp {
   Value config;                      // merged configuration (unchanged when no composition)
   std::optional<Composition> comp;  // the active composition, with `key`

@@ -80,8 +80,7 @@ struct FinishSettings {
   double end_battle_min_wait = 15.0;
   double loot_plateau_seconds = 15.0;     // <= 0 ends on time alone (null reads as 0)
   int trophy_target_high = 1200;
-  std::string strategy = "mixed";
-  bool collect_after_attack = true;
+  bool collect_after_attack = true;  // the strategy comes from the bot, normalised once
 
   static FinishSettings from_config(const Value& config);
 };

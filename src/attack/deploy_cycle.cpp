@@ -1,4 +1,5 @@
 #include "attack/deploy_cycle.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "army/army_cycle.h"
 #include "attack/dead_base_rules.h"
 #include "core/bot_clock.h"
+#include "core/bot_faults.h"
 #include "device/adb_client.h"
 #include "device/zoom_verify.h"
 #include "reporting/stats.h"
@@ -38,7 +40,6 @@ DeployCycle::DeployCycle(const Value& config, const army::ArmyCycle* army)
       randomize_(DeployRandomizeSettings::from_config(config)),
       deploy_rng_(randomize_.make_rng()),
       hold_rng_(DeployRng::from_entropy()) {
-  milestone_every_ = int(std::max<int64_t>(1, config.get_int("telegram.milestone_every", 10)));
   apply_comp_settings();
 }
 
@@ -90,6 +91,7 @@ bool DeployCycle::card_empty_on_fresh_frame(BotContext& bot, int sx, int slot_y)
     cv::Mat shot = bot.screenshot();
     return slot_is_empty(slot_crop(shot, sx, slot_y));
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;  // an unread screen says nothing about the card
     log.debug("Slot (%d) bo'shlik tekshiruvi xatosi (e'tiborsiz): %s", sx, e.what());
     return false;
   }
@@ -100,6 +102,7 @@ bool DeployCycle::card_empty_on_fresh_frame(BotContext& bot, int sx, int slot_y)
 bool DeployCycle::_battle_over_uncached(BotContext& bot, const cv::Mat& given) {
   try {
     cv::Mat screen = given.empty() ? bot.screenshot() : given;
+    bot._watch(screen);
     const vision::Region roi = to_region(battle_over_roi(screen.cols, screen.rows));
     vision::Vision& v = bot.vision();
     bool running = false;
@@ -130,6 +133,7 @@ bool DeployCycle::_battle_over_uncached(BotContext& bot, const cv::Mat& given) {
           "qilinmaydi)");
     return verdict.over;
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;  // no verdict from a screen nobody saw
     log.debug("Battle-over tekshiruv xatosi (e'tiborsiz): %s", e.what());
     return false;
   }
@@ -251,6 +255,7 @@ std::optional<int> DeployCycle::_read_card_troop_count(BotContext& bot, int sx, 
     }
     return n;
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug("Qo'shin-soni OCR xatosi (e'tiborsiz): %s", e.what());
     return std::nullopt;
   }
@@ -260,6 +265,7 @@ cv::Mat DeployCycle::_safe_bar_strip(BotContext& bot, int slot_y, std::optional<
   try {
     return bar_strip(bot.screenshot(), slot_y, card_x);
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;  // an unread strip is no "bar did not change"
     log.debug("Hold-deploy tasma kadri xatosi (e'tiborsiz): %s", e.what());
     return {};
   }
@@ -297,14 +303,7 @@ void DeployCycle::_handle_deploy(BotContext& bot) {
     if (deploy_.heroes_enabled() && !_battle_over(bot)) _deploy_heroes(bot, screen);
   }
 
-  bot.add_attack_count();
-  const int count = bot.attack_count();
-  const LastLoot loot = bot.last_loot();
-  auto opt = [](const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); };
-  bot._telemetry_event("record_attack", {opt(loot.gold), opt(loot.elixir), opt(loot.dark)});
-  log.info("Hujum #%d boshlandi", count);
-  if (is_attack_milestone(count, milestone_every_))
-    bot._notify(attack_milestone_message(count, format_summary(bot.stats_snapshot())), "milestone");
+  // The attack was counted when the loot was judged (attack/attack_start.h).
   bot._interruptible_sleep(bot._fixed(5.0));
   bot.set_state(State::FINISH);
 }
@@ -380,6 +379,7 @@ void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const s
         return;
       }
     } catch (const std::exception& e) {
+      if (is_bot_fault(e)) throw;
       log.debug("Slot (%d) oldindan tekshiruv xatosi (e'tiborsiz): %s", sx, e.what());
       shot.release();
     }
@@ -622,6 +622,11 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       holds_total += sent;
       if (!check) continue;
       cv::Mat strip = _safe_bar_strip(bot, slot_y, sx);
+      if (strip.empty() || prev_strip.empty()) {
+        // Nothing to compare: no verdict on the card or on holding; taps take over this card.
+        log.debug("Hold-deploy: tasma kadri yo'q (slot x=%d) — hukm chiqarilmaydi", sx);
+        return false;
+      }
       const double change = zoom::screen_change_ratio(prev_strip, strip);
       prev_strip = strip;
       last_change = change;
@@ -659,6 +664,7 @@ void DeployCycle::_sample_battle_loot(BotContext& bot, const cv::Mat& screen, do
     }
     append_loot_sample(battle_.loot_samples, elapsed, loot_total(readings));
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug("o'lja-platosi: o'qish xatosi (e'tiborsiz): %s", e.what());
     append_loot_sample(battle_.loot_samples, elapsed, std::nullopt);
   }
@@ -682,6 +688,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
 
   while (monotonic_now() < deadline && !bot.stop_requested()) {
     const cv::Mat screen = bot.screenshot();
+    bot._watch(screen);
     for (const auto& name : RESULT_BUTTON_TEMPLATES) {
       if ((result_button = match(bot, screen, name))) break;
     }
@@ -711,6 +718,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
               "Kubok DUMP so'ralgan, lekin ekranда «Сдаться» topilmadi — jang odatdagi yo'l bilan yakunlanadi");
         }
       } catch (const std::exception& e) {
+        if (is_bot_fault(e)) throw;
         log.warning("Kubok DUMP xatosi (jang odatdagicha yakunlanadi): %s", e.what());
         dump_armed = false;
       }
@@ -749,8 +757,8 @@ void DeployCycle::_handle_finish(BotContext& bot) {
   bot._interruptible_sleep(bot._fixed(FINISH_AFTER_RETURN_S));
   bot._emit_stats();
   dump_armed = false;
-  bot.set_state(state_after_finish(finish_.strategy, finish_.collect_after_attack) == AfterFinish::Collect ? State::COLLECT
-                                                                                                       : State::HOME);
+  bot.set_state(state_after_finish(bot.strategy(), finish_.collect_after_attack) == AfterFinish::Collect ? State::COLLECT
+                                                                                                      : State::HOME);
 }
 
 }  // namespace sarvik::attack

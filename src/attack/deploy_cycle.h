@@ -95,7 +95,6 @@ class DeployCycle {
   DeployRandomizeSettings randomize_;
   DeployRng deploy_rng_;
   DeployRng hold_rng_;
-  int milestone_every_ = 10;
 
   BattleState battle_;
   HoldDeployState hold_state_;

@@ -1,9 +1,12 @@
 #include "attack/search_cycle.h"
+#include "app/settings.h"
 
 #include "app/log.h"
 #include "app/number_text.h"
 #include "app/text_format.h"
 #include "army/army_cycle.h"
+#include "attack/attack_start.h"
+#include "core/bot_faults.h"
 #include "attack/search_messages.h"
 #include "device/adb_client.h"
 #include "vision/regions.h"
@@ -22,6 +25,15 @@ bool template_exists(vision::Vision& v, const std::string& name) {
   return false;
 }
 
+// Screenshots of the search's waits, each one also watched for the game leaving.
+std::function<cv::Mat()> watched_shot(BotContext& bot) {
+  return [&bot] {
+    cv::Mat screen = bot.screenshot();
+    bot._watch(screen);
+    return screen;
+  };
+}
+
 std::string cap_text(std::optional<int64_t> cap) { return cap ? std::to_string(*cap) : "yo'q"; }
 std::string reading_text(std::optional<int64_t> v) { return v ? std::to_string(*v) : "?"; }
 
@@ -33,7 +45,8 @@ SearchCycle::SearchCycle(const Value& config, army::ArmyCycle* army, village::St
       trophy_(TrophySettings::from_config(config)),
       shield_(ShieldSettings::from_config(config)),
       skip_army_check_(config.get_bool("attack_control.skip_army_check", true)),
-      army_check_interval_(config.get_double("bot.army_check_interval", 60)),
+      army_check_interval_(read_number_setting(config, "bot.army_check_interval", 60, 0.0)),
+      milestone_every_(int(std::max<int64_t>(1, read_int_setting(config, "telegram.milestone_every", 10, kIntMin, kIntMax)))),
       army_(army),
       storage_(storage) {}
 
@@ -42,7 +55,7 @@ SearchCycle::SearchCycle(const Value& config, army::ArmyCycle* army, village::St
 
 void SearchCycle::_handle_attack(BotContext& bot) {
   vision::Vision& v = bot.vision();
-  auto button = v.wait_for_template([&bot] { return bot.screenshot(); }, "attack_button", bot._fixed(6.0),
+  auto button = v.wait_for_template(watched_shot(bot), "attack_button", bot._fixed(6.0),
                                     bot._fixed(1.5), std::nullopt, [&bot] { return bot.stop_requested(); });
   if (bot.stop_requested()) return;
   if (!button) {
@@ -52,6 +65,7 @@ void SearchCycle::_handle_attack(BotContext& bot) {
     return;
   }
   log.info(search_text::ATTACK_PRESSED);
+  attack_counted_ = false;
   if (reset_battle_state) reset_battle_state(bot);
   if (army_) army_->_maybe_rotate_army_comp(bot);
   bot.adb().tap(button->x, button->y);
@@ -62,7 +76,7 @@ void SearchCycle::_handle_attack(BotContext& bot) {
 void SearchCycle::_handle_find_match(BotContext& bot) {
   vision::Vision& v = bot.vision();
   auto stopping = [&bot] { return bot.stop_requested(); };
-  auto shot = [&bot] { return bot.screenshot(); };
+  auto shot = watched_shot(bot);
   auto button = v.wait_for_template(shot, "find_match_button", bot._fixed(15.0), bot._fixed(1.5), std::nullopt, stopping);
   if (bot.stop_requested()) return;
   if (!button) {
@@ -104,6 +118,7 @@ void SearchCycle::_handle_find_match(BotContext& bot) {
 cv::Mat SearchCycle::_screen_after_transition(BotContext& bot, int retries) {
   const int n = retries < 0 ? loot_.scout_wait_retries : retries;
   cv::Mat screen = bot.screenshot();
+  bot._watch(screen);
   int attempts = 0;
   while (true) {
     switch (decide_scout_frame(bot._frame_is_transition(screen), attempts, n)) {
@@ -115,6 +130,7 @@ cv::Mat SearchCycle::_screen_after_transition(BotContext& bot, int retries) {
         log.info(search_text::TRANSITION_WAIT, SCOUT_WAIT_DELAY_S, attempts + 1, n);
         if (!bot._interruptible_sleep(bot._fixed(SCOUT_WAIT_DELAY_S))) return screen;
         screen = bot.screenshot();
+        bot._watch(screen);
         ++attempts;
         break;
     }
@@ -175,6 +191,7 @@ bool SearchCycle::_battle_in_progress(BotContext& bot, const cv::Mat& given, std
     if (next) return false;
     return template_exists(v, "surrender_button") && v.template_match(screen, "surrender_button").has_value();
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug(search_text::BATTLE_CHECK_ERROR, e.what());
     return false;
   }
@@ -220,9 +237,9 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
       return;
     }
     log.info(search_text::LOOT_ENOUGH);
-    const LastLoot last = bot.last_loot();
-    bot.update_stats([&last](BotStats& s) { s.record_attack_loot(last.gold, last.elixir, last.dark); });
-    bot._save_stats();
+    // Back on the same base after an interruption (HOME found it on screen): it was counted.
+    if (!attack_counted_) begin_attack(bot, milestone_every_);
+    attack_counted_ = true;
     bot.set_state(State::DEPLOY);
     return;
   }
@@ -295,6 +312,7 @@ bool SearchCycle::_handle_shield_block(BotContext& bot) {
     action = decide_shield_block_action(v.template_match(screen, "magic_shield_screen").has_value(),
                                         shield_.remove_shield_for_attack);
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug(search_text::SHIELD_CHECK_ERROR, e.what());
     return false;
   }

@@ -63,6 +63,8 @@ class SearchCycle {
   ShieldSettings shield_;
   bool skip_army_check_ = true;
   double army_check_interval_ = 60;
+  int milestone_every_ = 10;
+  bool attack_counted_ = false;  // the base on screen was counted as an attack (reset by ATTACK)
   army::ArmyCycle* army_;
   village::StorageWatch* storage_;
   bool dead_base_warned_ = false;

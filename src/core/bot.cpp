@@ -1,5 +1,5 @@
 #include "core/bot.h"
-#include "core/bot_zoom.h"
+#include "app/settings.h"
 #include "core/bot_clock.h"
 
 #include <cxxabi.h>
@@ -12,10 +12,10 @@
 
 #include "app/config.h"
 #include "app/migrations.h"
+#include "app/settings.h"
 #include "app/text_format.h"
 #include "app/version.h"
-#include "army/army_settings.h"
-#include "army/strategies.h"
+#include "core/bot_faults.h"
 #include "core/home_rules.h"
 #include "core/loop_rules.h"
 
@@ -43,9 +43,10 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
   return out;
 }
 
-int int_setting(const Value& config, const char* path, int fallback, int minimum = INT32_MIN) {
-  int64_t v = config.get_int(path, fallback);
-  return static_cast<int>(std::max<int64_t>(minimum, v));
+// A count of the core: not a whole number gives the default with a warning; below `minimum`
+// counts as `minimum`.
+int int_setting(const Value& config, const char* path, int fallback, int minimum = kIntMin) {
+  return static_cast<int>(std::max<int64_t>(minimum, read_int_setting(config, path, fallback, kIntMin, kIntMax)));
 }
 }  // namespace
 
@@ -67,7 +68,10 @@ void StopFlag::clear() {
 
 bool StopFlag::wait_for(double seconds) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (seconds <= 0) return set_.load();
+  // Not a positive number (NaN too): no wait. A huge one is capped, so the duration cast stays
+  // in range.
+  if (!(seconds > 0)) return set_.load();
+  seconds = std::min(seconds, 365.0 * 86400.0);
   return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_.load(); });
 }
 
@@ -82,13 +86,10 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   // 2. Value migrations.
   auto [migrated, changes] = apply_config_migrations(config);
   for (const auto& change : changes) log.warning("Config migratsiyasi (v%s): %s", CONFIG_VERSION, change);
-  // 3. Attack-strategy preset.
-  config = apply_attack_strategy(migrated);
-  if (const Value* meta = config.find("_attack_strategy_meta"); meta && meta->is_map())
-    log.info("Hujum-strategiya preseti: %s (%s)", meta->get_string("name", ""), meta->get_string("notes", ""));
+  // 3-4. Attack-strategy preset and army composition, laid under it by the composition root.
+  config = std::move(migrated);
+  for (const auto& layer : options_.config_layers) config = layer(config);
   config_ = std::move(config);
-  // 4. Army composition.
-  _setup_army_composition();
   // 5. Identity, callbacks, stop flag.
   instance_name_ = config_.get_string("instance_name", "");
   {
@@ -125,19 +126,19 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   max_retries_ = int_setting(config_, "bot.max_retries", 5);
   connect_retries_ = int_setting(config_, "bot.connect_retries", 3);
   watchdog_enabled_ = config_.get_bool("bot.watchdog.enabled", true);
-  stuck_timeout_ = config_.get_double("bot.watchdog.stuck_timeout", 600);
+  stuck_timeout_ = read_number_setting(config_, "bot.watchdog.stuck_timeout", 600, 0.0, 7 * 86400.0);
   adb_recover_enabled_ = config_.get_bool("bot.watchdog.adb_recover", true);
   adb_max_reconnect_ = int_setting(config_, "bot.watchdog.adb_max_reconnect", 10, 1);
   home_recover_retries_ = int_setting(config_, "bot.home_recover_retries", 3, 1);
-  match_warn_margin_ = config_.get_double("bot.match_warn_margin", 0.08);
+  match_warn_margin_ = read_number_setting(config_, "bot.match_warn_margin", 0.08, 0.0, 1.0);
   relaunch_enabled_ = config_.get_bool("bot.foreground_relaunch.enabled", true);
   relaunch_after_fails_ = int_setting(config_, "bot.foreground_relaunch.after_fails", 2);
   if (relaunch_after_fails_ == 0) relaunch_after_fails_ = 2;
   relaunch_after_fails_ = std::max(1, relaunch_after_fails_);
-  relaunch_cooldown_ = config_.get_double("bot.foreground_relaunch.cooldown_sec", 45);
+  relaunch_cooldown_ = read_number_setting(config_, "bot.foreground_relaunch.cooldown_sec", 45, 0.0, 86400.0);
   if (relaunch_cooldown_ == 0) relaunch_cooldown_ = 45;
   popup_enabled_ = config_.get_bool("bot.popup.enabled", true);
-  popup_confidence_ = config_.get_double("bot.popup.confidence", 0.8);
+  popup_confidence_ = read_number_setting(config_, "bot.popup.confidence", 0.8, 0.0, 1.0);
   popup_max_attempts_ = int_setting(config_, "bot.popup.max_attempts", 3);
   // 15. Human-like pacing.
   _create_pacing();
@@ -148,28 +149,20 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   stats_file_ = config_.get_string("logging.stats_file", "logs/stats.json");
   std::error_code ec;
   std::filesystem::create_directories(screenshots_dir_, ec);
+  // 0 switches a limit off.
+  archive_ = std::make_unique<ScreenshotArchive>(
+      screenshots_dir_, read_int_setting(config_, "logging.screenshots_max_files", 200, 0),
+      int64_t(read_number_setting(config_, "logging.screenshots_max_mb", 100, 0, 1e6) * 1024 * 1024));
 
   handlers_.set(State::HOME, [this](BotContext&) { _handle_home(); });
   handlers_.set(State::RECONNECT, [this](BotContext&) { _handle_reconnect(); });
   handlers_.set(State::ERROR_RECOVERY, [this](BotContext&) { _handle_error_recovery(); });
-  // The pinch zoom-out with its per-view gate; a front end or test may plug in another.
-  zoom_ = std::make_shared<BotZoom>(*this);
-  zoom_on_ = true;
-  install_feature_handlers(*this, handlers_);
+  // The feature units, the zoom-out and the optional services are plugged in by the
+  // composition root once the bot stands.
 }
 
 VellBot::~VellBot() {
   if (log_forwarder_) logging::remove_sink(log_forwarder_);
-}
-
-void VellBot::_setup_army_composition() {
-  // The level for scaling comes from the configuration; the base-inventory snapshot that could
-  // also give it is not part of this build, so its level stays unknown.
-  if (!config_.get_bool("army_comp.enabled", false) && !config_.get_bool("army_comp.rotation.enabled", false)) return;
-  startup_army_.snapshot_th = std::nullopt;
-  army::AppliedComp applied = army::apply_army_comp(config_, startup_army_.snapshot_th);
-  config_ = std::move(applied.config);
-  startup_army_.comp = std::move(applied.comp);
 }
 
 void VellBot::_read_feature_settings() {
@@ -185,11 +178,11 @@ void VellBot::_load_elements_db() {
 }
 
 void VellBot::_create_notifier() {
-  // Telegram notifications arrive with reporting; set_notifier plugs one in.
+  // The composition root plugs the Telegram notifier in (set_notifier).
 }
 
 void VellBot::_create_control_server() {
-  // Telegram remote control arrives with reporting; set_control_server plugs one in.
+  // The composition root plugs the Telegram remote control in (set_control_server).
 }
 
 void VellBot::_create_telemetry() {
@@ -255,7 +248,10 @@ bool VellBot::_interruptible_sleep(double seconds, double /*interval*/) {
   return !stop_flag_.wait_for(seconds);
 }
 
-void VellBot::_mark_progress() { last_progress_ = monotonic_now(); }
+void VellBot::_mark_progress() {
+  last_progress_ = monotonic_now();
+  forced_since_progress_ = 0;
+}
 
 void VellBot::_save_stats(bool force, double min_interval) {
   double now = monotonic_now();
@@ -285,7 +281,37 @@ BotStats VellBot::stats_snapshot() const {
 
 std::string VellBot::stats_summary() const { return format_summary(stats_snapshot()); }
 
-cv::Mat VellBot::screenshot() { return adb_->screencap(); }
+cv::Mat VellBot::screenshot() {
+  cv::Mat frame;
+  try {
+    frame = adb_->screencap();
+  } catch (const device::ScreencapDecodeError& e) {
+    // One broken transfer is no fault yet: ask once more.
+    log.debug("Skrinshot o'qilmadi, qayta so'raladi: %s", e.what());
+    if (!_interruptible_sleep(0.3)) throw;
+    try {
+      frame = adb_->screencap();
+    } catch (const device::ScreencapDecodeError& again) {
+      throw ScreenUnreadable(format("Skrinshot o'qib bo'lmadi (ikki marta): %s", again.what()));
+    }
+  }
+  return _checked_frame(std::move(frame));
+}
+
+cv::Mat VellBot::_checked_frame(cv::Mat frame) {
+  if (frame.empty()) throw ScreenUnreadable("Skrinshot bo'sh");
+  if ((frame.cols == screen_w_ && frame.rows == screen_h_) || regions_->fixed_resolution()) return frame;
+  // Another size: either the device changed its resolution (follow it) or this one frame is
+  // odd (never judge from it).
+  const auto [w, h] = adb_->wm_size();
+  if (w == frame.cols && h == frame.rows) {
+    log.warning("Ekran o'lchami o'zgardi: %dx%d → %dx%d — hududlar qayta moslanadi", screen_w_, screen_h_, w, h);
+    _detect_and_apply_resolution(false);
+    return frame;
+  }
+  throw ScreenUnreadable(format("Kadr o'lchami %dx%d, ekran %dx%d — kadr ishlatilmaydi", frame.cols, frame.rows,
+                                screen_w_, screen_h_));
+}
 
 void VellBot::_warn_once(const std::string& key, const std::string& message) {
   if (warned_.insert(key).second) log.warning("%s", message);
@@ -333,12 +359,23 @@ bool VellBot::_take_scheduled_break() {
 
 void VellBot::stop() {
   log.info("To'xtatish signali qabul qilindi...");
+  RunEnd none = RunEnd::None;
+  run_end_.compare_exchange_strong(none, RunEnd::UserStop);
+  stop_flag_.set();
+  interruptor_->interrupt();
+}
+
+void VellBot::give_up(RunEnd reason) {
+  RunEnd none = RunEnd::None;
+  run_end_.compare_exchange_strong(none, reason);
   stop_flag_.set();
   interruptor_->interrupt();
 }
 
 void VellBot::interrupt() {
   interrupted_ = true;
+  RunEnd none = RunEnd::None;
+  run_end_.compare_exchange_strong(none, RunEnd::UserStop);
   stop_flag_.set();
   interruptor_->interrupt();
 }
@@ -376,8 +413,17 @@ void VellBot::run() {
   stop_flag_.clear();
   interruptor_->reset();
   interrupted_ = false;
+  run_end_ = RunEnd::None;
   update_stats([](BotStats& s) { s = BotStats(); });
   home_visits_ = 0;
+  error_counted_ = false;
+  fault_since_.reset();
+  popup_budget_.reset();
+  forced_since_progress_ = 0;
+  home_waits_ = 0;
+  relaunch_requested_ = false;
+  template_exists_.clear();
+  home_package_.reset();
   // An optional layer that failed is off for the rest of one run only.
   telemetry_on_ = telemetry_ != nullptr;
   pacing_on_ = pacing_ != nullptr;
@@ -391,11 +437,20 @@ void VellBot::run() {
       connected = true;
       break;
     }
+    if (k == attempts) {
+      // The last attempt: nothing left to wait for.
+      log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz", k, attempts);
+      break;
+    }
     log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz — qayta urinish...", k, attempts);
     _set_status("Ulanmoqda...");
     _interruptible_sleep(_fixed(connect_retry_sleep_seconds(k)));
   }
   if (!connected) {
+    if (!stop_flag_.is_set()) {
+      RunEnd none = RunEnd::None;
+      run_end_.compare_exchange_strong(none, RunEnd::ConnectFailed);
+    }
     log.error("Bot ishga tushmadi — ADB ulaning! (emulyator yoqilganmi?)");
     _set_status("Ulanmagan");
     detach_forwarder();
@@ -404,7 +459,7 @@ void VellBot::run() {
 
   try {
     if (config_.get_bool("schedule.enabled", false)) {
-      double hours = config_.get_double("schedule.run_hours", 4);
+      double hours = read_number_setting(config_, "schedule.run_hours", 4, 0.0, 24 * 365.0);
       run_deadline_ = monotonic_now() + hours * 3600.0;
       log.info("Reja yoqilgan: bot ~%.1f soatdan keyin xavfsiz to'xtaydi", hours);
     } else {
@@ -424,8 +479,10 @@ void VellBot::run() {
     _loop();
   } catch (const std::exception& e) {
     log.error("Kutilmagan xato: %s", e.what());
+    give_up(RunEnd::Internal);
   } catch (...) {
     log.error("Kutilmagan xato: %s", "noma'lum");
+    give_up(RunEnd::Internal);
   }
   if (interrupted_) log.info("Bot foydalanuvchi tomonidan to'xtatildi (Ctrl+C).");
   _cleanup();
@@ -455,6 +512,13 @@ void VellBot::_cleanup() {
   log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
   _save_stats(true);
   _notify("🔴 Bot to'xtadi.\n\n" + stats_summary(), "stop", true);
+  // The stop message (and any forced one before it) gets the notifier's time-out, no more.
+  if (notifier_) {
+    try {
+      notifier_->flush();
+    } catch (...) {
+    }
+  }
 }
 
 void VellBot::_start_control_server() {
@@ -481,6 +545,8 @@ void VellBot::_stop_control_server() {
 void VellBot::_loop() {
   while (running_ && !stop_flag_.is_set()) {
     if (run_limit_reached(run_deadline_, monotonic_now(), state_)) {
+      RunEnd none = RunEnd::None;
+      run_end_.compare_exchange_strong(none, RunEnd::Schedule);
       log.info("Rejalashtirilgan vaqt tugadi — bot xavfsiz to'xtayapti.");
       _notify("⏰ Rejalashtirilgan ish vaqti tugadi — bot to'xtayapti.\n\n" + stats_summary(), "schedule", true);
       break;
@@ -495,6 +561,10 @@ void VellBot::_loop() {
     std::string failure_type;
     try {
       _tick();
+    } catch (const ScreenHandOver& h) {
+      // A wait saw the game leave: no error, straight to the screen's way back.
+      log.warning("%s — %s holatiga o'tildi", h.what(), std::string(state_name(h.next())));
+      state_ = h.next();
     } catch (const std::exception& e) {
       failure = e.what();
       failure_type = exception_type_name(e);
@@ -510,17 +580,30 @@ void VellBot::_loop() {
       }
       log.error("Kutilmagan xato: %s", failure);
       log.debug("Xato turi: %s (holat: %s)", failure_type, std::string(state_name(before)));
-      ++error_count_;
+      if (!fault_since_) fault_since_ = monotonic_now();
       _register_recovery_event(exception_signature(std::string(state_name(before)), failure_type));
-      if (max_retries_reached(error_count_, max_retries_)) {
-        log.error("Maksimal xato soni (%d) oshdi. Bot to'xtatildi.", max_retries_);
-        _notify(format("🛑 Maksimal xato soni (%d) oshdi — bot to'xtadi.", max_retries_), "error", true);
-        break;
-      }
+      // One fault, one error: the recovery pass that follows does not count it again.
+      error_counted_ = true;
+      if (_count_error()) break;
       state_ = State::ERROR_RECOVERY;
     }
-    if (state_ != before) _mark_progress();
+    // Progress is a confirmed home or a new battle (marked where they happen), not a change
+    // of state: HOME -> CHECK_ARMY -> HOME for ever is no progress.
   }
+}
+
+bool VellBot::_count_error() {
+  const int count = ++error_count_;
+  if (!max_retries_reached(count, max_retries_)) {
+    if (should_warn_many_errors(count, max_retries_))
+      _notify(format("⚠️ Ketma-ket xatolar ko'p (%d/%d) — bot yaqinda to'xtashi mumkin.", count, max_retries_),
+              "error");
+    return false;
+  }
+  log.error("Maksimal xato soni (%d) oshdi. Bot to'xtatildi.", max_retries_);
+  _notify(format("🛑 Maksimal xato soni (%d) oshdi — bot to'xtadi.", max_retries_), "error", true);
+  give_up(RunEnd::ErrorLimit);
+  return true;
 }
 
 void VellBot::_tick() {
@@ -537,7 +620,7 @@ void VellBot::_dispatch(State state) {
   if (!handler) {
     // Never loop silently on a state nobody handles: say so and end through the clean-up.
     log.error("'%s' holati uchun ishlovchi bu versiyada yo'q — bot to'xtatilmoqda.", std::string(state_name(state)));
-    stop_flag_.set();
+    give_up(RunEnd::Internal);
     return;
   }
   (*handler)(*this);
@@ -551,19 +634,36 @@ void VellBot::_log_startup_summary() {
   log.info("%s", rule);
   log.info("Sarvik v%s — sessiya boshlandi", APP_VERSION);
   log.info("Emulyator: «%s» | ekran: %dx%d", adb_->emulator_name(), screen_w_, screen_h_);
-  for (const auto& line : format_config_summary(config_)) log.info("  • %s", line);
+  for (auto line : format_config_summary(config_)) {
+    // A switched-on feature whose unit this build lacks is not announced as on.
+    if ((line.rfind("Avto-bino-qurish:", 0) == 0 && !capabilities_.count(capability::NEW_BUILDING)) ||
+        (line.rfind("Avto bino ko'tarish:", 0) == 0 && !capabilities_.count(capability::VILLAGE_UPGRADE)))
+      line = line.substr(0, line.find(':') + 1) + " bu versiyada hali mavjud emas";
+    log.info("  • %s", line);
+  }
+  // Only services that are plugged in and switched on are named.
+  std::vector<std::string> services;
+  if (zoom_ && config_.get_bool("zoom.enabled", true)) services.push_back("zoom-out");
+  if (telemetry_ && telemetry_->enabled()) services.push_back("telemetriya");
+  if (notifier_) services.push_back("Telegram xabarlari");
+  if (control_server_) services.push_back("Telegram boshqaruvi");
+  if (pacing_ && pacing_->enabled()) services.push_back("inson-simon pauzalar");
+  log.info("  • Ishlayotgan xizmatlar: %s", services.empty() ? std::string("yo'q") : join(services, ", "));
   log.info("%s", rule);
 }
 
 std::vector<FeatureReadiness> VellBot::feature_readiness_report() const {
-  return feature_readiness(list_template_names(templates_dir_), region_names(regions_->roi_config()), config_);
+  return feature_readiness(list_template_names(templates_dir_), region_names(regions_->roi_config()), config_,
+                           capabilities_);
 }
 
 void VellBot::_log_feature_readiness() {
   auto report = feature_readiness_report();
   auto counts = count_readiness(report);
-  log.info("Funksiya tayyorligi: %d tayyor, %d sozlanmagan (jami %d).", counts.ready, counts.not_calibrated,
-           counts.total);
+  const std::string unavailable =
+      counts.unavailable ? format(", %d bu versiyada hali mavjud emas", counts.unavailable) : std::string();
+  log.info("Funksiya tayyorligi: %d tayyor, %d sozlanmagan%s (jami %d).", counts.ready, counts.not_calibrated,
+           unavailable, counts.total);
   for (const auto& f : report) {
     log.info("  %s", f.message);
     if (!f.missing.empty())

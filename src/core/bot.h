@@ -2,6 +2,7 @@
 // statistics, and runs the state machine until stopped.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -18,6 +19,9 @@
 #include "core/bot_plugins.h"
 #include "core/feature_readiness.h"
 #include "core/recovery_rules.h"
+#include "core/run_end.h"
+#include "core/screen_id.h"
+#include "core/screenshot_archive.h"
 #include "device/adb_client.h"
 #include "reporting/stats.h"
 #include "vision/regions.h"
@@ -48,6 +52,10 @@ struct BotOptions {
       adb_factory;
   // Multiplies the fixed waits of the handlers (not the configured intervals); tests shorten them.
   double fixed_wait_scale = 1.0;
+  // Presets laid under the configuration while the bot is built, in order, after the defaults
+  // and the value migrations and before any collaborator reads it (the attack-strategy recipe,
+  // the army composition). The composition root supplies them.
+  std::vector<std::function<Value(const Value& config)>> config_layers;
 };
 
 class VellBot : public BotContext {
@@ -71,12 +79,19 @@ class VellBot : public BotContext {
   bool connect();
 
   std::vector<FeatureReadiness> feature_readiness_report() const;
-  // Any thread: asks for an account switch at the next confirmed home.
-  void request_account_switch() { switch_requested_.store(true); }
+  // The features this bot can carry out (the units wired in); readiness reports the others
+  // as not available in this build.
+  void set_capabilities(std::set<std::string> capabilities) { capabilities_ = std::move(capabilities); }
+  const std::set<std::string>& capabilities() const { return capabilities_; }
+  // Any thread: asks for an account switch at the next confirmed home. (accepted, the answer
+  // for the user); refused while account rotation is off.
+  std::pair<bool, std::string> request_account_switch();
 
   // Read by other threads.
   State state() const override { return state_.load(); }
   bool running() const { return running_.load(); }
+  // Why the last run ended (None while running or before the first run).
+  RunEnd run_end() const { return run_end_.load(); }
   int attack_count() const override { return attack_count_.load(); }
   int error_count() const override { return error_count_.load(); }
   const std::string& instance_name() const override { return instance_name_; }
@@ -90,6 +105,19 @@ class VellBot : public BotContext {
   void set_pacing(std::shared_ptr<PacingPort> pacing);
   void set_zoom(std::shared_ptr<ZoomPort> zoom);
   HandlerTable& handlers() { return handlers_; }
+  // The units wired in by the composition root stay alive with the bot; a front end or test
+  // may look one up by name (absent when missing or of another type).
+  template <class Unit>
+  void keep_unit(const std::string& name, std::shared_ptr<Unit> unit) {
+    units_[name] = std::move(unit);
+  }
+  template <class Unit>
+  std::shared_ptr<Unit> unit(const std::string& name) const {
+    auto it = units_.find(name);
+    if (it == units_.end()) return nullptr;
+    const auto* held = std::any_cast<std::shared_ptr<Unit>>(&it->second);
+    return held ? *held : nullptr;
+  }
 
   // BotContext.
   const Value& config() const override { return config_; }
@@ -102,9 +130,9 @@ class VellBot : public BotContext {
   int screen_h() const override { return screen_h_; }
   const std::string& strategy() const override { return strategy_; }
   const sarvik::vision::ScreenRegions& regions() const override { return *regions_; }
-  const StartupArmy& startup_army() const override { return startup_army_; }
   void set_state(State next) override { state_.store(next); }
   bool stop_requested() const override { return stop_flag_.is_set(); }
+  void give_up(RunEnd reason) override;
   bool take_account_switch_request() override { return switch_requested_.exchange(false); }
   void add_error_count(int delta = 1) override { error_count_ += delta; }
   void add_attack_count() override { ++attack_count_; }
@@ -116,6 +144,8 @@ class VellBot : public BotContext {
   void _notify(const std::string& text, const std::string& event = "general", bool force = false) override;
   Value _telemetry_event(const std::string& method, const ValueList& arguments = {}) override;
   bool _interruptible_sleep(double seconds, double interval = 0.3) override;
+  bool _watchful_sleep(double seconds) override;
+  void _watch(const cv::Mat& frame) override;
   double _fixed(double seconds) const override { return seconds * options_.fixed_wait_scale; }
   void _mark_progress() override;
   void _save_stats(bool force = false, double min_interval = 5.0) override;
@@ -141,7 +171,14 @@ class VellBot : public BotContext {
   bool _watchdog_stuck() const;
   void _handle_watchdog_stuck();
   bool _adb_recover();
-  bool _maybe_relaunch_game();
+  // `force`: relaunch without waiting for HOME failures (the game was seen leaving); the
+  // cool-down still holds.
+  bool _maybe_relaunch_game(bool force = false);
+  // Where am I: the first sign found on the frame (Part of every way home). `ask_foreground`
+  // asks the device which app is in front when nothing is recognised.
+  ScreenVerdict _identify_screen(const cv::Mat& screen, bool ask_foreground = true);
+  // One step from the identified screen towards the village; false when nothing was done.
+  bool _step_home(const ScreenVerdict& verdict, const cv::Mat& screen);
   std::map<std::string, double> _screen_scores(const cv::Mat& screen, const std::vector<std::string>& names);
 
   // Screen size and regions.
@@ -156,7 +193,6 @@ class VellBot : public BotContext {
 
  private:
   // Construction steps whose subsystems come later keep their place in the order.
-  void _setup_army_composition();
   void _read_feature_settings();
   void _load_elements_db();
   void _create_notifier();
@@ -173,6 +209,19 @@ class VellBot : public BotContext {
   void _humanize_pace();
   bool _take_scheduled_break();
   bool _template_exists(const std::string& name);
+  // Counts one error; at bot.max_retries the run ends (true).
+  bool _count_error();
+  void _home_confirmed();
+  // The recovery's way home: a failure of the device here is the same fault, not a new one.
+  // False when the screen could not be read.
+  bool _recovery_go_home();
+  // Waits for a readable screen, probing; true once one was seen. Ends (false) at a stop, or
+  // when the fault has outlasted its grace and `backoff` seconds were waited in this pass.
+  // `may_reconnect`: the device may still be reconnected once (it was not tried in this pass).
+  bool _wait_for_readable_screen(double backoff, bool may_reconnect);
+  cv::Mat _checked_frame(cv::Mat frame);
+  bool tap_template_on(const cv::Mat& screen, const std::string& name);
+  bool now_due(double last, double every) const;
   void _warn_once(const std::string& key, const std::string& message);
 
   Value config_;
@@ -204,6 +253,7 @@ class VellBot : public BotContext {
 
   std::atomic<State> state_{State::HOME};
   std::atomic<bool> running_{false};
+  std::atomic<RunEnd> run_end_{RunEnd::None};
   std::atomic<int> attack_count_{0};
   std::atomic<int> error_count_{0};
   std::atomic<int> home_visits_{0};
@@ -221,11 +271,15 @@ class VellBot : public BotContext {
   double last_stats_save_ = 0.0;
   LastLoot last_loot_;
   bool trophy_dump_armed_ = false;
-  StartupArmy startup_army_;
+  std::set<std::string> capabilities_;
+  std::map<std::string, std::any> units_;
 
   // Home, popups and relaunch.
   int home_fail_count_ = 0;
-  int popup_attempts_ = 0;
+  PopupBudget popup_budget_;
+  int forced_since_progress_ = 0;  // forced continues since the last home or battle
+  int home_waits_ = 0;             // HOME ticks spent waiting on loading screens and flashes
+  bool relaunch_requested_ = false;  // a wait saw the game leave: relaunch at the next HOME
   std::optional<double> last_relaunch_time_;
   bool startup_collect_done_ = false;
   int home_recover_retries_ = 3;
@@ -242,6 +296,15 @@ class VellBot : public BotContext {
   double stuck_timeout_ = 600.0;
   bool adb_recover_enabled_ = true;
   int adb_max_reconnect_ = 10;
+  bool error_counted_ = false;  // the error behind the next recovery pass was already counted
+  std::optional<double> fault_since_;  // the current trouble began (cleared by a confirmed home)
+  double last_frame_watch_ = 0.0;
+  double last_foreground_watch_ = 0.0;
+  // The app in front at the first confirmed home: the game as the device names it (a wrong
+  // adb.package must not make every wait think the game left).
+  std::optional<std::string> home_package_;
+  std::map<std::string, bool> template_exists_;
+  std::unique_ptr<ScreenshotArchive> archive_;
 
   HandlerTable handlers_;
   std::set<std::string> warned_;

@@ -1,7 +1,8 @@
 // What a state handler sees of the bot. Handler units (search, deploy, army, village,
-// accounts) live in libraries that the bot links, so they get this interface instead of the
-// bot class: the device, the screen, the settings, the bot's services and its transitions.
-// Everything here runs on the bot thread.
+// accounts) live in their own libraries, which the core does not link: the composition root
+// (app/compose) wires them in, and they get this interface instead of the bot class: the
+// device, the screen, the settings, the bot's services and its transitions. Everything here
+// runs on the bot thread.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,8 @@
 #include <opencv2/core.hpp>
 
 #include "app/value.h"
-#include "army/army_comps.h"
 #include "core/bot_state.h"
+#include "core/run_end.h"
 #include "reporting/stats.h"
 #include "vision/region.h"
 
@@ -34,13 +35,6 @@ struct LastLoot {
   std::optional<int64_t> gold;
   std::optional<int64_t> elixir;
   std::optional<int64_t> dark;
-};
-
-// The army composition applied at construction (absent when none), and the town-hall level the
-// base snapshot gave for it (absent when unknown).
-struct StartupArmy {
-  std::optional<army::Composition> comp;
-  std::optional<int64_t> snapshot_th;
 };
 
 class BotContext {
@@ -61,14 +55,19 @@ class BotContext {
   virtual const std::string& instance_name() const = 0;
   // The regions scaled to the device, with the army and own-resource regions derived from them.
   virtual const sarvik::vision::ScreenRegions& regions() const = 0;
-  virtual const StartupArmy& startup_army() const = 0;
 
   // State machine. A handler sets the next state; one that sees the stop flag returns
   // without changing it.
   virtual State state() const = 0;
   virtual void set_state(State next) = 0;
   virtual bool stop_requested() const = 0;
-  virtual void stop() = 0;  // ends the run after the current step (storage full and the like)
+  virtual void stop() = 0;  // ends the run after the current step
+  // Ends the run because the bot cannot go on (storages full and nowhere to go): the run's
+  // end reason, and so the exit code, says so.
+  virtual void give_up(RunEnd reason) {
+    (void)reason;
+    stop();
+  }
   // A remote account-switch request (set from another thread); the HOME tasks consume it.
   virtual bool take_account_switch_request() = 0;
 
@@ -89,6 +88,13 @@ class BotContext {
   virtual Value _telemetry_event(const std::string& method, const ValueList& arguments = {}) = 0;
   // Waits, waking at once on stop; false when the stop flag is set.
   virtual bool _interruptible_sleep(double seconds, double interval = 0.3) = 0;
+  // A long wait (army, farming pause) that also watches the game: throws ScreenHandOver
+  // (core/bot_faults.h) when another app came to the front or the connection-lost window
+  // appeared; false when the stop flag is set.
+  virtual bool _watchful_sleep(double seconds) { return _interruptible_sleep(seconds); }
+  // The same watch on a frame a long wait has just taken (battle, result wait, search). Cheap:
+  // the frame is looked at about once a second, the app in front every few seconds.
+  virtual void _watch(const cv::Mat& frame) { (void)frame; }
   // A fixed wait of a handler (not a configured interval) as the bot runs it; tests shorten them.
   virtual double _fixed(double seconds) const = 0;
   virtual void _mark_progress() = 0;
@@ -129,7 +135,7 @@ enum class HomeTask {
 using HomeTaskHandler = std::function<bool(BotContext& bot, const cv::Mat& screen)>;
 
 // Handlers by state and home tasks by slot; the bot fills its own (home, reconnect,
-// recovery) and `install_feature_handlers` adds the feature units.
+// recovery) and the composition root adds the feature units.
 class HandlerTable {
  public:
   void set(State state, StateHandler handler) { handlers_[state] = std::move(handler); }
@@ -147,9 +153,5 @@ class HandlerTable {
   std::map<State, StateHandler> handlers_;
   std::map<HomeTask, HomeTaskHandler> home_tasks_;
 };
-
-// The one place where feature units register themselves (src/core/feature_handlers.cpp);
-// called by the bot's constructor after its own handlers are set.
-void install_feature_handlers(BotContext& bot, HandlerTable& table);
 
 }  // namespace sarvik

@@ -3,9 +3,12 @@
 #include <filesystem>
 
 #include "app/text_format.h"
+#include "app/settings.h"
 #include "core/bot.h"
 #include "core/bot_clock.h"
+#include "core/bot_faults.h"
 #include "core/home_rules.h"
+#include "core/recovery_rules.h"
 
 namespace sarvik {
 
@@ -45,13 +48,8 @@ void VellBot::_log_screen_not_found(const std::string& context, const std::vecto
     std::vector<std::pair<std::string, double>> scores;
     for (const auto& name : names) scores.emplace_back(name, vision_->best_match_score(screen, name));
     std::string saved;
-    if (save) {
-      std::string path = (std::filesystem::path(screenshots_dir_) / format("notfound_%d.png", unix_seconds())).string();
-      try {
-        if (vision_->save_screenshot(screen, path)) saved = " | skrinshot: " + path;
-      } catch (...) {
-      }
-    }
+    if (save)
+      if (auto path = archive_->save(screen, "notfound")) saved = " | skrinshot: " + *path;
     log.warning("Ekran topilmadi [%s] — eng yaxshi mos: %s (chegara=%.3f)%s", context,
                 format_match_diagnostics(scores), vision_->default_confidence(), saved);
   } catch (const std::exception& e) {
@@ -60,21 +58,24 @@ void VellBot::_log_screen_not_found(const std::string& context, const std::vecto
 }
 
 bool VellBot::_template_exists(const std::string& name) {
+  // The templates folder does not change during a run; the screen identification asks often.
+  if (auto it = template_exists_.find(name); it != template_exists_.end()) return it->second;
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir(templates_dir_);
-  if (fs::is_regular_file(dir / (name + ".png"), ec) || fs::is_regular_file(dir / (name + ".jpg"), ec)) return true;
+  bool found = fs::is_regular_file(dir / (name + ".png"), ec) || fs::is_regular_file(dir / (name + ".jpg"), ec);
   // A template may exist only as variants.
   const std::string prefix = name + "__";
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !found && !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.rfind(prefix, 0) == 0) return true;
+    if (file.rfind(prefix, 0) == 0) found = true;
   }
-  return false;
+  template_exists_[name] = found;
+  return found;
 }
 
 bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
-  if (!popup_enabled_ || !should_retry_popup_dismiss(popup_attempts_, popup_max_attempts_)) return false;
+  if (!popup_enabled_ || popup_max_attempts_ <= 0) return false;
   cv::Mat screen = given;
   std::map<std::string, std::optional<PopupMatch>> matches;
   try {
@@ -86,6 +87,7 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
         matches[name] = PopupMatch{m->x, m->y, m->score};
     }
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) throw;
     log.debug("Oyna-yopish tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     return false;
   }
@@ -93,11 +95,15 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
   int h = screen.rows > 0 ? screen.rows : screen_h_;
   auto plan = plan_popup_dismiss(matches, POPUP_DISMISS_TEMPLATES, popup_confidence_, std::make_pair(w, h));
   if (!plan) return false;
-  ++popup_attempts_;
+  // Another window than the last one is a change of screen: its own attempts.
+  const std::string key = screen_key_for_template(plan->name);
+  if (!popup_budget_.allows(key, popup_max_attempts_)) return false;
+  popup_budget_.spend(key);
+  const int attempt = popup_budget_.attempts();
   auto target = POPUP_DISMISS_TARGETS.find(plan->name);
   if (target != POPUP_DISMISS_TARGETS.end() && target->second == "slash") {
     log.info("Ekranni to'sgan voqea KARTA-PAKETI topildi — '%s' score=%.3f, %d kesim (urinish %d/%d)", plan->name,
-             plan->score, CARD_SLASH_COUNT, popup_attempts_, popup_max_attempts_);
+             plan->score, CARD_SLASH_COUNT, attempt, popup_max_attempts_);
     for (int i = 0; i < CARD_SLASH_COUNT; ++i) {
       auto cut = plan_card_slash(w, h, i);
       if (!cut) return false;
@@ -108,12 +114,12 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
     return true;
   }
   log.info("Ekranni to'sgan oyna topildi — '%s' (%d,%d) score=%.3f bosiladi (urinish %d/%d)", plan->name, plan->x,
-           plan->y, plan->score, popup_attempts_, popup_max_attempts_);
+           plan->y, plan->score, attempt, popup_max_attempts_);
   adb_->tap(plan->x, plan->y);
   return true;
 }
 
-bool VellBot::_maybe_relaunch_game() {
+bool VellBot::_maybe_relaunch_game(bool force) {
   if (!relaunch_enabled_) return false;
   std::optional<std::string> foreground;
   try {
@@ -125,21 +131,47 @@ bool VellBot::_maybe_relaunch_game() {
   std::optional<double> since;
   if (last_relaunch_time_) since = monotonic_now() - *last_relaunch_time_;
   const std::string game = adb_->package();
-  if (!should_relaunch_game(home_fail_count_, relaunch_after_fails_, foreground, game, since, relaunch_cooldown_))
+  const int fails = force ? std::max(home_fail_count_, relaunch_after_fails_) : home_fail_count_;
+  if (!should_relaunch_game(fails, relaunch_after_fails_, foreground, game, since, relaunch_cooldown_))
     return false;
   log.warning(
       "O'yin OLDINDA EMAS (foreground='%s', kutilgan='%s') — %d marta HOME topilmadi. Emulyator qulab-ko'tarilgan "
       "bo'lishi mumkin — o'yinni O'ZIM ochaman (force-stop+relaunch)...",
       *foreground, game, home_fail_count_);
   last_relaunch_time_ = monotonic_now();
+  // A relaunched game brings its own chain of windows: they get a fresh budget.
+  popup_budget_.reset();
+  home_fail_count_ = 0;
   if (adb_->restart_game()) _notify(format("🔁 Bot: o'yin oldинда emas edi (%s) — o'zim qayta ochdim.", *foreground), "relaunch");
   _interruptible_sleep(_fixed(8.0));
   return true;
 }
 
+void VellBot::_home_confirmed() {
+  error_count_ = 0;
+  error_counted_ = false;
+  fault_since_.reset();
+  home_fail_count_ = 0;
+  home_waits_ = 0;
+  recovery_.reset_repeats();
+  popup_budget_.reset();
+  _mark_progress();
+  if (!home_package_) {
+    try {
+      if (auto front = adb_->foreground_package(); front && !front->empty()) home_package_ = *front;
+    } catch (const std::exception& e) {
+      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+    }
+  }
+}
+
 void VellBot::_handle_home() {
   cv::Mat screen = screenshot();
   if (stop_flag_.is_set()) return;
+  if (relaunch_requested_) {
+    relaunch_requested_ = false;
+    if (_maybe_relaunch_game(true)) return;
+  }
   if (vision_->is_visible(screen, "reconnect_button")) {
     log.info("Reconnect ekrani topildi");
     state_ = State::RECONNECT;
@@ -147,10 +179,7 @@ void VellBot::_handle_home() {
   }
   if (_is_on_home(screen)) {
     log.info("Asosiy ekran tasdiqlandi");
-    error_count_ = 0;
-    home_fail_count_ = 0;
-    recovery_.reset_repeats();
-    popup_attempts_ = 0;
+    _home_confirmed();
     const int visit = ++home_visits_;
     if (_zoom_out("home")) {
       _interruptible_sleep(_fixed(0.6));
@@ -168,12 +197,12 @@ void VellBot::_handle_home() {
     run_task(HomeTask::VILLAGE_UPGRADE);
     run_task(HomeTask::NEW_BUILDING);
     if (config_.get_bool("lab_research.enabled", false)) {
-      int every = static_cast<int>(config_.get_int("lab_research.check_every", 10));
+      int every = static_cast<int>(read_int_setting(config_, "lab_research.check_every", 10, 0, 1000000));
       if (every > 0 && visit % every == 0) run_task(HomeTask::LAB_RESEARCH);
     }
     if (config_.get_bool("trophy.enabled", false)) run_task(HomeTask::TROPHY_ACTION);
     if (config_.get_bool("donation.enabled", false)) {
-      int every = static_cast<int>(config_.get_int("donation.check_every", 10));
+      int every = static_cast<int>(read_int_setting(config_, "donation.check_every", 10, 0, 1000000));
       if (every > 0 && visit % every == 0) run_task(HomeTask::DONATION_REQUEST);
     }
     const bool rotation = config_.get_bool("account_switch.enabled", false);
@@ -194,15 +223,63 @@ void VellBot::_handle_home() {
     _interruptible_sleep(_fixed(1.5));
     return;
   }
-  ++home_fail_count_;
-  _log_screen_not_found(format("HOME urinish %d/%d", home_fail_count_, home_recover_retries_), HOME_TEMPLATES, true);
-  if (_maybe_relaunch_game()) {
-    home_fail_count_ = 0;
+
+  // Not home and no window of the usual list: where is the bot?
+  const ScreenVerdict where = _identify_screen(screen);
+  const WayHome way = way_home(where);
+  log.debug("HOME: ekran '%s' (%s) — yo'l: %s", std::string(screen_kind_name(where.kind)), where.sign,
+            std::string(home_step_name(way.step)));
+  switch (where.kind) {
+    case ScreenKind::Battle:
+      if (way.step == HomeStep::Surrender) {
+        // A battle under way (a restart in the middle of one): let FINISH see it to its end.
+        log.info("HOME: jang davom etmoqda — natija kutiladi (FINISH)");
+        state_ = State::FINISH;
+        return;
+      }
+      break;
+    case ScreenKind::Scout:
+      log.info("HOME: raqib bazasi ko'rsatilmoqda — o'lja baholanadi (CHECK_LOOT)");
+      state_ = State::CHECK_LOOT;
+      return;
+    case ScreenKind::ConnectionLost:
+      log.info("Reconnect ekrani topildi");
+      state_ = State::RECONNECT;
+      return;
+    case ScreenKind::Loading:
+    case ScreenKind::Transition:
+      // The screen changes by itself; a loading screen that never ends is a failure like any.
+      if (++home_waits_ <= 20) {
+        _interruptible_sleep(_fixed(1.5));
+        return;
+      }
+      break;
+    default: break;
+  }
+  const bool known = where.kind != ScreenKind::Unknown && where.kind != ScreenKind::OtherApp && way.step != HomeStep::Wait;
+  const std::string key = screen_key(where);
+  if (known && popup_enabled_ && popup_budget_.allows(key, popup_max_attempts_)) {
+    popup_budget_.spend(key);
+    log.info("Ekran aniqlandi: %s ('%s') — uyga yo'l: %s (urinish %d/%d)", std::string(screen_kind_name(where.kind)),
+             where.sign, std::string(home_step_name(way.step)), popup_budget_.attempts(), popup_max_attempts_);
+    _step_home(where, screen);
     return;
   }
+
+  ++home_fail_count_;
+  _log_screen_not_found(format("HOME urinish %d/%d", home_fail_count_, home_recover_retries_), HOME_TEMPLATES, true);
+  if (_maybe_relaunch_game()) return;
   if (decide_home_recovery(home_fail_count_, home_recover_retries_) == "force") {
-    log.warning("HOME %d marta topilmadi — MAJBURAN davom (hujумга urinamiz)", home_fail_count_);
+    const int fails = home_fail_count_;
     home_fail_count_ = 0;
+    if (++forced_since_progress_ >= 2) {
+      // The forced attack path came back without a battle: this is a problem, not a way on.
+      log.warning("HOME %d-marta majburan davom natija bermadi — xato tiklashga o'tiladi", forced_since_progress_);
+      _register_recovery_event("HOME:HOME_NOT_FOUND");
+      state_ = State::ERROR_RECOVERY;
+      return;
+    }
+    log.warning("HOME %d marta topilmadi — MAJBURAN davom (hujумга urinamiz)", fails);
     _go_home_safe();
     if (!stop_flag_.is_set()) state_ = State::CHECK_ARMY;
   } else {

@@ -2,10 +2,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "app/text_format.h"
 #include "core/bot.h"
 #include "core/bot_clock.h"
+#include "core/bot_faults.h"
 #include "core/recovery_rules.h"
 
 namespace sarvik {
@@ -63,6 +65,9 @@ bool VellBot::_adb_recover() {
         log.debug("Qayta ulanishда rezolyutsiya aniqlash xatosi (e'tiborsiz): %s", e.what());
       }
       _notify("🔌 ADB qayta ulandi — bot davom etmoqda.", "error");
+      error_count_ = 0;
+      fault_since_.reset();
+      recovery_.reset_repeats();
       _mark_progress();
       return true;
     }
@@ -73,7 +78,11 @@ bool VellBot::_adb_recover() {
 }
 
 void VellBot::_handle_error_recovery() {
-  log.warning("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (%d/%d)", error_count_ + 1, max_retries_);
+  // The error behind this pass: counted by the loop already (an exception), or not yet (the
+  // watchdog, a home that the attack path could not find either).
+  const bool counted = std::exchange(error_counted_, false);
+  log.warning("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (%d/%d)", error_count_ + (counted ? 0 : 1),
+              max_retries_);
   update_stats([](BotStats& s) { s.record_error(); });
   const std::string signature = recovery_.signature().empty() ? "noma'lum xato" : recovery_.signature();
   _telemetry_event("record_error",
@@ -81,6 +90,7 @@ void VellBot::_handle_error_recovery() {
   if (recovery_.repeats() >= 2)
     log.warning("Xato tiklash: AYNI muammo ('%s') %d marta ketma-ket takrorlandi.", recovery_.signature(),
                 recovery_.repeats());
+  if (!fault_since_) fault_since_ = monotonic_now();
 
   bool alive = true;
   if (adb_recover_enabled_) {
@@ -92,8 +102,6 @@ void VellBot::_handle_error_recovery() {
   }
   if (!alive) {
     if (_adb_recover()) {
-      error_count_ = 0;
-      recovery_.reset_repeats();
       state_ = State::HOME;
       _mark_progress();
       return;
@@ -120,6 +128,7 @@ void VellBot::_handle_error_recovery() {
             "error");
     try {
       adb_->restart_game();
+      popup_budget_.reset();
     } catch (const std::exception& e) {
       log.warning("O'yinni qayta ishga tushirish xatosi: %s", e.what());
     }
@@ -129,20 +138,73 @@ void VellBot::_handle_error_recovery() {
 
   try {
     cv::Mat screen = screenshot();
-    std::string path = (std::filesystem::path(screenshots_dir_) / format("error_%d.png", unix_seconds())).string();
-    if (vision_->save_screenshot(screen, path)) log.info("Xato skrinshotı saqlandi: %s", path);
+    if (auto path = archive_->save(screen, "error")) log.info("Xato skrinshotı saqlandi: %s", *path);
   } catch (...) {
     // Only a diagnostic.
   }
 
-  _go_home_safe();
-  if (stop_flag_.is_set()) return;
-  _interruptible_sleep(_fixed(recovery_backoff_seconds(error_count_)));
+  const double backoff = _fixed(recovery_backoff_seconds(error_count_));
+  if (_recovery_go_home()) {
+    if (!_interruptible_sleep(backoff)) return;
+  } else {
+    // The screen cannot be read: wait for it instead of failing again on every tick.
+    if (!_wait_for_readable_screen(backoff, alive)) {
+      if (stop_flag_.is_set()) return;
+      // Still unreadable after its grace: one more error, and the next pass escalates.
+      log.warning("Xato tiklash: ekran hali ham o'qilmayapti (%.0f s) — keyingi bosqich",
+                  monotonic_now() - fault_since_.value_or(monotonic_now()));
+      _count_error();
+      return;
+    }
+    _recovery_go_home();
+  }
   if (stop_flag_.is_set()) return;
   state_ = State::HOME;
-  const int count = ++error_count_;
-  if (should_warn_many_errors(count, max_retries_))
-    _notify(format("⚠️ Ketma-ket xatolar ko'p (%d/%d) — bot yaqinda to'xtashi mumkin.", count, max_retries_), "error");
+  if (!counted) _count_error();
+}
+
+bool VellBot::_recovery_go_home() {
+  try {
+    _go_home_safe();
+    return true;
+  } catch (const ScreenHandOver&) {
+    return true;  // the way home met a window it cannot pass here; HOME takes over
+  } catch (const std::exception& e) {
+    if (stop_flag_.is_set()) return true;
+    log.warning("Xato tiklash: uyga qaytishda ekran/qurilma xatosi (shu muammo): %s", e.what());
+    return false;
+  }
+}
+
+bool VellBot::_wait_for_readable_screen(double backoff, bool may_reconnect) {
+  const double start = monotonic_now();
+  const double probe = std::max(0.05, _fixed(1.5));
+  for (;;) {
+    if (!_interruptible_sleep(probe)) return false;
+    try {
+      screenshot();
+      log.info("Xato tiklash: ekran yana o'qilmoqda (%.1f s kutildi)", monotonic_now() - start);
+      return true;
+    } catch (const std::exception& e) {
+      if (stop_flag_.is_set()) return false;
+      log.debug("Ekran hali o'qilmaydi: %s", e.what());
+    }
+    if (adb_recover_enabled_ && may_reconnect) {
+      bool alive = false;
+      try {
+        alive = adb_->device_alive();
+      } catch (...) {
+      }
+      if (!alive) {
+        may_reconnect = false;  // once per pass: a failed recovery already waited its own minutes
+        if (_adb_recover()) return true;
+      }
+      if (stop_flag_.is_set()) return false;
+    }
+    const double now = monotonic_now();
+    if (unreadable_wait_over(now - fault_since_.value_or(start), now - start, backoff, _fixed(UNREADABLE_GRACE_S)))
+      return false;
+  }
 }
 
 void VellBot::_handle_reconnect() {
@@ -163,15 +225,11 @@ void VellBot::_go_home_safe() {
     if (stop_flag_.is_set()) return;
     cv::Mat screen = screenshot();
     if (_is_on_home(screen)) return;
-    if (auto skip = vision_->template_match(screen, "skip_button")) {
-      log.info("Mukofot ekrani — Пропустить bosildi");
-      adb_->tap(skip->x, skip->y);
-      _interruptible_sleep(_fixed(1.2));
-      continue;
-    }
-    // BACK, never HOME: the Android home key sends the game to the background.
-    adb_->press_back();
-    _interruptible_sleep(_fixed(1.0));
+    const ScreenVerdict where = _identify_screen(screen);
+    if (where.kind == ScreenKind::Village) return;
+    _step_home(where, screen);
+    // A relaunch or a reconnect hands the screen over to HOME.
+    if (where.kind == ScreenKind::OtherApp || where.kind == ScreenKind::ConnectionLost) return;
   }
 }
 

@@ -19,11 +19,11 @@ struct MissingDataFile {
 // The command line that runs calibration, shown in hints.
 std::string calibrate_command_line();
 
-// The whole report, line by line, from what was found on disk and the loaded configuration
-// (no defaults merged).
+// The whole report, line by line, from what was found on disk, the loaded configuration
+// (no defaults merged) and the units this build carries (`capability` keys).
 std::vector<std::string> format_doctor_report(const std::set<std::string>& template_names,
                                               const std::set<std::string>& region_names, const Value& config,
                                               const std::vector<MissingDataFile>& missing_runtime_files,
-                                              size_t runtime_files_total);
+                                              size_t runtime_files_total, const std::set<std::string>& capabilities);
 
 }  // namespace sarvik

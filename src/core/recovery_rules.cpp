@@ -33,6 +33,10 @@ bool should_warn_many_errors(int error_count, int max_retries) {
   return error_count == std::max(1, max_retries - 1);
 }
 
+bool unreadable_wait_over(double fault_age_s, double waited_s, double backoff_s, double grace_s) {
+  return fault_age_s >= grace_s && waited_s >= backoff_s;
+}
+
 bool watchdog_is_stuck(bool enabled, double stuck_timeout, double seconds_since_progress) {
   if (!enabled || !(stuck_timeout > 0)) return false;
   return seconds_since_progress > stuck_timeout;

@@ -25,6 +25,12 @@ bool max_retries_reached(int error_count, int max_retries);
 // The "many errors in a row" warning is due when a recovery pass brings the count here.
 bool should_warn_many_errors(int error_count, int max_retries);
 
+// While the screen cannot be read a recovery pass waits for it, probing. Within the first
+// `grace_s` of the fault the wait costs nothing (a burst that clears within a minute leaves the
+// bot farming); later the pass ends, one error dearer, after each back-off step.
+inline constexpr double UNREADABLE_GRACE_S = 60.0;
+bool unreadable_wait_over(double fault_age_s, double waited_s, double backoff_s, double grace_s = UNREADABLE_GRACE_S);
+
 // The watchdog: stuck when enabled, the time-out is positive and exceeded.
 bool watchdog_is_stuck(bool enabled, double stuck_timeout, double seconds_since_progress);
 

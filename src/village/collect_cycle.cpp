@@ -91,10 +91,9 @@ void CollectCycle::_handle_collect(BotContext& bot) {
   log.info("Kollektor-yig'ish tugadi: %d tap", count);
   _swipe_collect_tour(bot, tapped);
   if (bot.stop_requested()) return;
-  if (collect_.strategy == "farming_only") {
+  if (bot.strategy() == "farming_only") {
     log.info("Farming-only: keyingi yig'ishgacha %.0f soniya kutiladi", collect_.farming_collect_interval);
-    bot._interruptible_sleep(collect_.farming_collect_interval);
-    if (bot.stop_requested()) return;
+    if (!bot._watchful_sleep(collect_.farming_collect_interval)) return;
   }
   bot.set_state(State::HOME);
 }

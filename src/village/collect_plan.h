@@ -61,7 +61,6 @@ struct CollectSettings {
   bool tour_enabled = true;
   bool zoom_before = true;
   bool dark_elixir_enabled = true;
-  std::string strategy = "mixed";
   double farming_collect_interval = 60;  // village.collect_interval, else bot.army_check_interval
   bool collect_on_startup = true;
 

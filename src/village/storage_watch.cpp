@@ -69,7 +69,7 @@ void StorageWatch::_on_storage_full_detected(BotContext& bot, bool numeric) {
     storage_full_pending_ = true;
     return;
   }
-  if (f.stop) bot.stop();
+  if (f.stop) bot.give_up(RunEnd::StorageFull);
 }
 
 bool StorageWatch::_maybe_storage_rotation(BotContext& bot, const cv::Mat& screen) {

@@ -111,5 +111,57 @@ TEST(Cli, ShippedConfigLoads) {
   EXPECT_EQ(r.out.find("Config yangilandi"), std::string::npos) << r.out;
 }
 
+// Every command of the program is known to the parser with its options, also before its
+// subsystem is built.
+TEST(Cli, EveryCommandIsKnownWithItsOptions) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"calibrate", {"Bir martalik kalibratsiya — template va ROI belgilash"}},
+      {"run", {"ADB'ni ulash emas, konfiguratsiyani tekshirish"}},
+      {"run-multi", {"Instans configларni qurib ko'rsatadi, haqiqiy ulanish qilmaydi"}},
+      {"gui", {}},
+      {"doctor", {"Funksiya-tayyorlik tekshiruvi (qaysi template/ROI kalibrlangan)"}},
+      {"stats", {"--daily", "--day DAY", "--db PATH", "Kunlik hisobot (jami o'rniga bitta kun)"}},
+      {"dashboard", {"--logs-dir DIR", "--host HOST", "--port N", "Server porti (std: 8765)"}},
+  };
+  for (const auto& [name, texts] : commands) {
+    auto r = sarvik({name, "--help"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    for (const auto& t : texts) EXPECT_NE(r.out.find(t), std::string::npos) << name << " lacks " << t << "\n" << r.out;
+  }
+  // An integer option refuses text as a usage error.
+  auto port = sarvik({"dashboard", "--port", "abc"}, dir.path());
+  EXPECT_EQ(port.exit_code, 2);
+  EXPECT_NE(port.err.find("usage: sarvik"), std::string::npos);
+}
+
+// A command whose subsystem is not in this build says so (exit 2) instead of a parser error.
+// (A row leaves this table when its command is built.)
+TEST(Cli, CommandsNotBuiltYetSaySo) {
+  TempDir dir;
+  dir.write("config.yaml", "bot: {max_retries: 3}\n");
+  const std::vector<std::vector<std::string>> calls = {
+      {"run-multi", "--dry-run"}, {"gui"}};
+  for (const auto& args : calls) {
+    auto r = sarvik(args, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_NE(r.err.find("sarvik " + args[0] + ": bu buyruq bu versiyada hali mavjud emas"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Cli, UnknownOrMissingCommandNamesTheValidOnes) {
+  TempDir dir;
+  const std::string names = "calibrate, run, run-multi, gui, doctor, stats, dashboard";
+  auto unknown = sarvik({"-c", "my.yaml", "calibrat"}, dir.path());
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("noma'lum buyruq 'calibrat' (mavjud buyruqlar: " + names + ")"), std::string::npos)
+      << unknown.err;
+  auto none = sarvik({"--log-level", "DEBUG"}, dir.path());
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.err.find("buyruq ko'rsatilmagan (mavjud buyruqlar: " + names + ")"), std::string::npos) << none.err;
+}
+
 }  // namespace
 }  // namespace sarvik

@@ -135,7 +135,6 @@ TEST(FinishSettings, NullsDisableCacheAndPlateau) {
   EXPECT_DOUBLE_EQ(s.battle_over_min_interval, 0.0);
   EXPECT_DOUBLE_EQ(s.loot_plateau_seconds, 0.0);
   EXPECT_DOUBLE_EQ(s.end_battle_min_wait, 20.0);
-  EXPECT_EQ(s.strategy, "attack_only");
   EXPECT_FALSE(s.collect_after_attack);
   EXPECT_EQ(s.trophy_target_high, 1500);
   s = FinishSettings::from_config(Value::map());

@@ -16,8 +16,10 @@ class CountingDevice : public device::AdbClient {
   CountingDevice() : device::AdbClient(Value::map(), sarvik::testing::offline_adb_options()) {}
   cv::Mat screencap() override {
     ++screencaps;
+    if (broken) throw device::ScreencapDecodeError("Ekran tasvirini decode qilib bo'lmadi");
     return cv::Mat(900, 1600, CV_8UC3, cv::Scalar(60, 60, 60));
   }
+  bool broken = false;
   void tap(int, int) override { ++taps; }
   void tap_batch(const std::vector<cv::Point2d>&, int, int, const ShouldStop&) override { ++taps; }
   int screencaps = 0;
@@ -55,19 +57,53 @@ TEST(DeployCycleBattleOver, ZeroIntervalTestsEveryCall) {
   EXPECT_EQ(u.adb.screencaps, 3);
 }
 
-TEST(DeployCycleHandler, UnknownModeDeploysNothingButCountsTheAttackAndGoesToFinish) {
+// The attack was counted when the loot was judged (CHECK_LOOT); the deploy counts nothing.
+TEST(DeployCycleHandler, UnknownModeDeploysNothingAndGoesToFinish) {
   Unit u("troops: {use_full_army: false}\ndeploy_mode: sideways\ntelegram: {milestone_every: 1}\n");
   u.ctx.on_home = [](const cv::Mat&) { return false; };
   u.ctx.set_state(State::DEPLOY);
   u.cycle._handle_deploy(u.ctx);
   EXPECT_EQ(u.ctx.state(), State::FINISH);
-  EXPECT_EQ(u.ctx.attack_count(), 1);
+  EXPECT_EQ(u.ctx.attack_count(), 0);
   EXPECT_EQ(u.adb.taps, 0);
-  ASSERT_EQ(u.ctx.telemetry.size(), 1u);
-  EXPECT_EQ(u.ctx.telemetry[0].first, "record_attack");
-  ASSERT_EQ(u.ctx.notes.size(), 1u);
-  EXPECT_EQ(u.ctx.notes[0].event, "milestone");
-  EXPECT_EQ(u.ctx.notes[0].text.rfind("⚔️ 1-hujum boshlandi.\n\n", 0), 0u);
+  EXPECT_TRUE(u.ctx.telemetry.empty());
+  EXPECT_TRUE(u.ctx.notes.empty());
+}
+
+// A screen nobody could read gives no verdict: not "battle over", not "running", not "card
+// empty"; the fault goes to the loop (which counts one error and recovers).
+TEST(DeployCycleBattleOver, AnUnreadableScreenIsNoVerdict) {
+  Unit u("deploy: {battle_over_min_interval: 0}\n");
+  u.adb.broken = true;
+  EXPECT_THROW(u.cycle._battle_over(u.ctx), device::ScreencapDecodeError);
+  u.ctx.set_state(State::DEPLOY);
+  EXPECT_THROW(u.cycle._handle_deploy(u.ctx), device::ScreencapDecodeError);
+  EXPECT_EQ(u.ctx.state(), State::DEPLOY);
+  EXPECT_EQ(u.adb.taps, 0);
+}
+
+// After the battle the next state follows the bot's strategy, normalised once by the bot.
+TEST(FinishHandler, NextStateFollowsTheBotsStrategy) {
+  struct Case {
+    std::string strategy;
+    std::string config;
+    State next;
+  } cases[] = {
+      {"mixed", "", State::COLLECT},
+      {"attack_only", "", State::HOME},
+      {"farming_only", "", State::COLLECT},
+      {"mixed", "bot: {collect_after_attack: false}\n", State::HOME},
+      // The raw text in the file is not what the handler reads.
+      {"attack_only", "strategy: ' Mixed '\n", State::HOME},
+  };
+  for (const auto& c : cases) {
+    Unit u(c.config.empty() ? "{}" : c.config);
+    u.ctx.strategy_value = c.strategy;
+    u.ctx.on_home = [](const cv::Mat&) { return true; };  // the game went home by itself
+    u.ctx.set_state(State::FINISH);
+    u.cycle._handle_finish(u.ctx);
+    EXPECT_EQ(u.ctx.state(), c.next) << c.strategy << " " << c.config;
+  }
 }
 
 TEST(DeployCycleHandler, BattleAlreadyOverGoesStraightToFinish) {

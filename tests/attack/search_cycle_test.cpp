@@ -107,13 +107,22 @@ TEST(CheckLoot, SkipWithNeitherButtonGoesHomeSafely) {
   EXPECT_TRUE(rig.adb.taps.empty());
 }
 
+// The one place an attack counts: the bot's counter, the statistics, the telemetry and the
+// milestone all at once, and the watchdog hears of a new battle.
 TEST(CheckLoot, UnreadLootIsAttackedAndRecorded) {
-  Rig rig("dead_base: {enabled: false}\nattack_control: {stop_when_full: false}\n");
+  Rig rig("dead_base: {enabled: false}\nattack_control: {stop_when_full: false}\ntelegram: {milestone_every: 1}\n");
   rig.adb.screens = {screen_of({{"next_button", {1400, 600}}})};
   rig.search._handle_check_loot(rig.bot);
   EXPECT_EQ(rig.bot.state(), State::DEPLOY);
   EXPECT_EQ(rig.bot.stats.attacks, 1);
+  EXPECT_EQ(rig.bot.attack_count(), 1);
   EXPECT_EQ(rig.bot.stats_saves, 1);
+  EXPECT_EQ(rig.bot.progress_marks, 1);
+  ASSERT_EQ(rig.bot.telemetry.size(), 1u);
+  EXPECT_EQ(rig.bot.telemetry[0].first, "record_attack");
+  ASSERT_EQ(rig.bot.notes.size(), 1u);
+  EXPECT_EQ(rig.bot.notes[0].event, "milestone");
+  EXPECT_EQ(rig.bot.notes[0].text.rfind("⚔️ 1-hujum boshlandi.\n\n", 0), 0u);
   EXPECT_TRUE(rig.adb.taps.empty());
 }
 

@@ -42,7 +42,6 @@ TEST(SettingsFromDefaults, DeployHoldFinishRandomize) {
   EXPECT_DOUBLE_EQ(f.end_battle_min_wait, 15.0);
   EXPECT_DOUBLE_EQ(f.loot_plateau_seconds, 15.0);
   EXPECT_EQ(f.trophy_target_high, 1200);
-  EXPECT_EQ(f.strategy, "mixed");
   EXPECT_TRUE(f.collect_after_attack);
 
   const auto r = DeployRandomizeSettings::from_config(config);

@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/log.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "core/bot_plugins.h"
 #include "device/adb_client.h"
 #include "support/offline_adb.h"
@@ -128,7 +128,7 @@ inline FakeBot make_fake_bot(const Value& config, VellBot::LogCallback log_cb = 
     fb.adb = adb.get();
     return adb;
   };
-  fb.bot = std::make_unique<VellBot>(config, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
+  fb.bot = build_bot(config, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
                                      std::move(options));
   return fb;
 }

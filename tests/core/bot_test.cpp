@@ -1,6 +1,7 @@
 #include "core/bot.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "app/file_util.h"
 #include "app/yaml_io.h"
+#include "army/army_cycle.h"
 #include "core/bot_fakes.h"
 
 namespace sarvik {
@@ -62,9 +64,13 @@ TEST(VellBotConnect, ThreeFailuresSleepTwoFourSix) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_NEAR(std::chrono::duration<double>(calls[1] - calls[0]).count(), 0.1, 0.08);
   EXPECT_NEAR(std::chrono::duration<double>(calls[2] - calls[1]).count(), 0.2, 0.08);
-  EXPECT_GE(total, 0.6 - 0.02);  // the last failure sleeps too
-  EXPECT_EQ(logs.count("muvaffaqiyatsiz — qayta urinish..."), 3);
-  EXPECT_TRUE(logs.has("ADB ulanish urinishi 3/3 muvaffaqiyatsiz"));
+  // The last failure announces no retry and sleeps no more.
+  EXPECT_GE(total, 0.3 - 0.02);
+  EXPECT_LT(total, 0.5);
+  EXPECT_EQ(logs.count("muvaffaqiyatsiz — qayta urinish..."), 2);
+  EXPECT_TRUE(logs.has("WARNING ADB ulanish urinishi 3/3 muvaffaqiyatsiz"));
+  EXPECT_FALSE(logs.has("ADB ulanish urinishi 3/3 muvaffaqiyatsiz — qayta urinish..."));
+  EXPECT_EQ(fb.bot->run_end(), RunEnd::ConnectFailed);
 }
 
 TEST(VellBotConnect, StopWhileConnectingPreventsMoreAttempts) {
@@ -117,7 +123,9 @@ TEST(VellBotConstruction, ArmyCompositionMergedAndScaled) {
   EXPECT_EQ(c.get_int("deploy.spell_count", -1), 1);
   EXPECT_EQ(c.get_int("deploy.hero_count", -1), 1);
   EXPECT_EQ(c.get_string("troops.primary", ""), "goblin");
-  const auto& comp = fb.bot->startup_army().comp;
+  auto army_unit = fb.bot->unit<army::ArmyCycle>("army");
+  ASSERT_TRUE(army_unit);
+  const auto& comp = army_unit->army_comp();
   ASSERT_TRUE(comp);
   EXPECT_EQ(comp->key, "root_rider");
   ASSERT_EQ(comp->troops.size(), 1u);
@@ -306,8 +314,9 @@ TEST(VellBotLoop, MaxRetriesOneEndsAtFirstException) {
   EXPECT_TRUE(std::filesystem::exists("logs/stats.json"));
 }
 
-// 1, pass -> 2, 3, pass -> 4, 5: the third exception with no confirmed home ends the run.
-TEST(VellBotLoop, DefaultRetriesEndAtThirdExceptionWithWarningAtFour) {
+// One fault, one error: the recovery pass after an exception does not count it again, so with
+// no confirmed home in between the fifth exception ends the run.
+TEST(VellBotLoop, DefaultRetriesEndAtFifthExceptionWithWarningAtFour) {
   WorkDir dir({"home_village"});
   LogCapture logs;
   auto fb = make_fake_bot(cfg());
@@ -320,17 +329,20 @@ TEST(VellBotLoop, DefaultRetriesEndAtThirdExceptionWithWarningAtFour) {
     throw device::AdbError("boom");
   });
   fb.bot->run();
-  EXPECT_EQ(raised, 3);
+  EXPECT_EQ(raised, 5);
   EXPECT_EQ(fb.bot->error_count(), 5);
-  EXPECT_EQ(logs.count("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda..."), 2);
-  EXPECT_TRUE(logs.has("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (2/5)"));
+  EXPECT_EQ(fb.bot->run_end(), RunEnd::ErrorLimit);
+  EXPECT_EQ(logs.count("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda..."), 4);
+  EXPECT_TRUE(logs.has("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (1/5)"));
   EXPECT_TRUE(logs.has("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (4/5)"));
   EXPECT_TRUE(logs.has("Eskalatsiya: qo'shimcha BACK urinishlari (error_count=3)"));
+  EXPECT_TRUE(logs.has("Eskalatsiya: o'yin majburan qayta ishga tushirilmoqda (error_count=4)"));
   EXPECT_TRUE(logs.has("Xato tiklash: AYNI muammo ('HOME:AdbError') 2 marta ketma-ket takrorlandi."));
   auto events = notifier->events();
-  EXPECT_EQ(events, (std::vector<std::string>{"start", "error", "error", "stop"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "error", "error", "error", "stop"}));
   EXPECT_EQ(notifier->sent[1].text, "⚠️ Ketma-ket xatolar ko'p (4/5) — bot yaqinda to'xtashi mumkin.");
-  EXPECT_EQ(fb.bot->stats_snapshot().errors, 2);
+  EXPECT_EQ(notifier->sent[2].text, "♻️ Bot: ketma-ket muammolar (4/5) — o'yin qayta ishga tushirilmoqda.");
+  EXPECT_EQ(fb.bot->stats_snapshot().errors, 4);
 }
 
 TEST(VellBotLoop, ScheduleEndsOnlyInSafeState) {
@@ -544,6 +556,55 @@ TEST(VellBotStats, SnapshotIsConsistentWhileUpdating) {
   EXPECT_EQ(fb.bot->stats_snapshot().attacks, 20000);
 }
 
+// A wait of NaN or of an absurd length never reaches an undefined duration cast: NaN does
+// not wait, a huge wait still ends at once on stop.
+TEST(StopFlagWait, NanAndHugeWaits) {
+  StopFlag flag;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(flag.wait_for(std::nan("")));
+  EXPECT_FALSE(flag.wait_for(-5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flag.set();
+  });
+  EXPECT_TRUE(flag.wait_for(1e300));
+  setter.join();
+}
+
+// Impossible numbers in the bot's own settings give their defaults, each with one warning.
+TEST(VellBotConstruction, ImpossibleNumbersFallBackWithWarnings) {
+  WorkDir dir({});
+  LogCapture logs;
+  auto fb = make_fake_bot(cfg("bot: {watchdog: {stuck_timeout: .nan}, max_retries: many, next_delay: .inf}\n"));
+  EXPECT_TRUE(logs.has("Sozlama bot.watchdog.stuck_timeout = .nan noto'g'ri"));
+  EXPECT_TRUE(logs.has("Sozlama bot.max_retries = 'many' noto'g'ri (kutilgan: butun son) — standart 5 ishlatiladi"));
+  EXPECT_TRUE(logs.has("Sozlama bot.next_delay = .inf noto'g'ri"));
+  EXPECT_EQ(logs.count("Sozlama bot.watchdog.stuck_timeout"), 1);
+}
+
+// The start-up summary names only what runs: pacing is on in the settings but not part of this
+// build, telemetry runs only when switched on; building and upgrades have no unit yet.
+TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
+  for (bool telemetry : {false, true}) {
+    WorkDir dir({});
+    LogCapture logs;
+    auto fb = make_fake_bot(cfg(std::string("telemetry: {enabled: ") + (telemetry ? "true" : "false") +
+                                "}\nhumanize: {enabled: true}\n"));
+    fb.bot->_log_startup_summary();
+    const std::string want = telemetry ? "INFO   • Ishlayotgan xizmatlar: zoom-out, telemetriya"
+                                       : "INFO   • Ishlayotgan xizmatlar: zoom-out";
+    EXPECT_EQ(logs.count(want), 1) << [&] {
+      std::string all;
+      for (const auto& l : logs.lines()) all += l + "\n";
+      return all;
+    }();
+    EXPECT_TRUE(logs.has("Avto-bino-qurish: bu versiyada hali mavjud emas"));
+    EXPECT_TRUE(logs.has("Avto bino ko'tarish: bu versiyada hali mavjud emas"));
+    EXPECT_FALSE(logs.has("pauza"));
+  }
+}
+
 TEST(VellBotReadiness, ReportFromFilesAndRegions) {
   WorkDir dir({"attack_button", "find_match_button"});
   write_file_atomic("roi_config.yaml",
@@ -554,6 +615,9 @@ TEST(VellBotReadiness, ReportFromFilesAndRegions) {
   EXPECT_EQ(r[1].status, "ready");
   // Defaults merged: the dead-base gate is open, its region missing.
   EXPECT_EQ(r[11].status, "not_calibrated");
+  // The laboratory's gate is open by default, but this build carries no laboratory unit.
+  EXPECT_EQ(r[13].status, "unavailable");
+  EXPECT_EQ(r[15].status, "ready");  // zoom-out: plugged in by the composition root
 }
 
 TEST(VellBotScreen, RegionsScaledOnConnect) {

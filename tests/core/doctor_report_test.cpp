@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/yaml_io.h"
+#include "core/feature_readiness.h"
 
 namespace sarvik {
 namespace {
@@ -18,7 +19,7 @@ TEST(DoctorReport, NoTemplatesNoRegionsAllDataMissing) {
       {"data/vell-elements.json", "elements: ElementsDB narx/sig'im bazasi BO'SH bo'ladi"},
       {"base_scan_geometry.yaml",
        "base_scan: baza-inventar skaneri (TH/bino darajasi aniqlash) geometriyasi topilmaydi"}};
-  std::string text = join(format_doctor_report({}, {}, Value::map(), all, 5));
+  std::string text = join(format_doctor_report({}, {}, Value::map(), all, 5, all_feature_capabilities()));
   const std::string rule(60, '=');
   std::string want =
       "\n"
@@ -41,7 +42,7 @@ TEST(DoctorReport, NoTemplatesNoRegionsAllDataMissing) {
 
 TEST(DoctorReport, AllDataPresentAndCounts) {
   auto lines = format_doctor_report({"attack_button", "find_match_button"}, {"screen_resolution", "loot_gold_roi"},
-                                    yaml::parse("zoom: {enabled: true}\n"), {}, 5);
+                                    yaml::parse("zoom: {enabled: true}\n"), {}, 5, all_feature_capabilities());
   EXPECT_EQ(lines[1], "Runtime ma'lumot fayllari: 5/5 joyida");
   EXPECT_EQ(lines[3], "Funksiya holati: 5 tayyor, 7 sozlanmagan, 10 o'chirilgan (jami 22)");
   EXPECT_EQ(lines[lines.size() - 3], "Template fayllar: 2 ta | ROI: 2 ta");

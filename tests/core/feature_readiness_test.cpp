@@ -17,7 +17,7 @@ std::vector<std::string> statuses(const std::vector<FeatureReadiness>& r) {
 }
 
 TEST(FeatureReadiness, NothingCalibratedEmptyConfig) {
-  auto r = feature_readiness({}, {}, Value::map());
+  auto r = feature_readiness({}, {}, Value::map(), all_feature_capabilities());
   ASSERT_EQ(r.size(), 22u);
   const std::vector<std::string> want = {
       "not_calibrated", "not_calibrated", "ready",    "ready",    "not_calibrated", "not_calibrated",
@@ -48,7 +48,7 @@ TEST(FeatureReadiness, GatesFromConfig) {
       "zoom: {enabled: true}\n"
       "collector_estimate: {enabled: true}\n"
       "hero_enabled: true\n");
-  auto r = feature_readiness({"end_battle_button"}, {}, cfg);
+  auto r = feature_readiness({"end_battle_button"}, {}, cfg, all_feature_capabilities());
   EXPECT_EQ(r[8].status, "ready");            // end battle, template present
   EXPECT_EQ(r[11].status, "not_calibrated");  // dead base, gate open, region missing
   EXPECT_EQ(r[11].message,
@@ -60,18 +60,37 @@ TEST(FeatureReadiness, GatesFromConfig) {
   EXPECT_EQ(r[6].status, "not_calibrated");   // top-level hero_enabled fallback
   // troops.hero_enabled wins over the top-level key.
   Value cfg2 = yaml::parse("troops: {hero_enabled: false}\nhero_enabled: true\n");
-  EXPECT_EQ(feature_readiness({}, {}, cfg2)[6].status, "disabled");
+  EXPECT_EQ(feature_readiness({}, {}, cfg2, all_feature_capabilities())[6].status, "disabled");
   // A missing step of a dotted gate reads false.
   Value cfg3 = yaml::parse("account_switch: {switch_after: 5}\n");
-  EXPECT_EQ(feature_readiness({}, {}, cfg3)[18].status, "disabled");
+  EXPECT_EQ(feature_readiness({}, {}, cfg3, all_feature_capabilities())[18].status, "disabled");
 }
 
 TEST(FeatureReadiness, AnyAndAllRequirements) {
-  auto r = feature_readiness({"attack_button", "gold_storage"}, {"loot_elixir_roi"}, Value::map());
+  auto r = feature_readiness({"attack_button", "gold_storage"}, {"loot_elixir_roi"}, Value::map(), all_feature_capabilities());
   EXPECT_EQ(r[0].status, "ready");
   EXPECT_EQ(r[1].status, "not_calibrated");
   EXPECT_EQ(r[1].missing, (std::vector<std::string>{"find_match_button"}));
   EXPECT_EQ(r[5].status, "ready");
+}
+
+// A feature whose unit the build does not carry is never ready, whatever its calibration and
+// switch; features of the core itself need no unit.
+TEST(FeatureReadiness, UnitNotInTheBuildIsUnavailable) {
+  Value cfg = yaml::parse("lab_research: {enabled: true}\ndonation: {enabled: false}\n");
+  std::set<std::string> templates = {"lab_button", "lab_research_slot", "research_confirm_button", "reconnect_button"};
+  auto r = feature_readiness(templates, {}, cfg, {capability::SEARCH});
+  EXPECT_EQ(r[13].status, "unavailable");  // laboratory: calibrated and switched on
+  EXPECT_FALSE(r[13].ready);
+  EXPECT_TRUE(r[13].missing.empty());
+  EXPECT_EQ(r[13].message, "«Laboratoriya avto-research» — bu versiyada hali mavjud emas (sozlash yordam bermaydi).");
+  EXPECT_EQ(r[14].status, "unavailable");  // donation: switched off, still not in the build
+  EXPECT_EQ(r[2].status, "unavailable");   // an OCR feature of a missing unit is not "always ready"
+  EXPECT_EQ(r[19].status, "ready");        // reconnect: the core's own
+  EXPECT_EQ(r[1].status, "not_calibrated");  // search is carried: judged as before
+  auto c = count_readiness(r);
+  EXPECT_EQ(c.ready + c.not_calibrated + c.disabled + c.unavailable, c.total);
+  EXPECT_EQ(c.unavailable, 17);
 }
 
 TEST(FeatureStatusMessage, OptionalWithoutScreen) {

@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "device/adb_client.h"
-#include "device/log_capture.h"
+#include "support/log_capture.h"
 #include "support/adb_fixture.h"
 
 namespace sarvik::device {

@@ -7,7 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "device/log_capture.h"
+#include "support/log_capture.h"
 
 namespace sarvik::device {
 namespace {

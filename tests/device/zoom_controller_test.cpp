@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "device/adb_client.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace sarvik::zoom {
 namespace {

@@ -15,9 +15,10 @@
 
 #include "app/file_util.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
 #include "support/adb_fixture.h"
+#include "support/sarvik_run.h"
 
 namespace sarvik {
 namespace {
@@ -93,7 +94,7 @@ std::unique_ptr<VellBot> make_bot(AdbFixture& fx, const Value& config, double wa
     opts.random_seed = base.random_seed;
     return std::make_unique<device::AdbClient>(cfg, std::move(opts));
   };
-  return std::make_unique<VellBot>(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
+  return build_bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
                                    VellBot::StatsCallback{}, std::move(o));
 }
 
@@ -109,18 +110,6 @@ bool record_has(const VdeviceProcess& d, const std::string& fragment) {
   for (const auto& l : d.record_lines())
     if (l.find(fragment) != std::string::npos) return true;
   return false;
-}
-
-// `sarvik run` in the working folder as a child process, talking to the fixture's adb server.
-pid_t spawn_sarvik_run(AdbFixture& fx) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : fx.server().env()) ::setenv(k.c_str(), v.c_str(), 1);
-    std::string prog = std::string(SARVIK_BIN_DIR) + "/sarvik";
-    ::execl(prog.c_str(), prog.c_str(), "run", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
 }
 
 TEST(BotE2E, EventPopupIsDismissedThenHomeConfirmed) {
@@ -145,7 +134,8 @@ TEST(BotE2E, OtherAppInFrontLeadsToRelaunch) {
   auto bot = make_bot(fx, bot_config(fx));
   end_at_army(*bot);
   bot->run();
-  EXPECT_EQ(logs.count("O'yin OLDINDA EMAS (foreground='com.android.launcher3', kutilgan='com.example.game') — 2 marta"), 1);
+  // Nothing of the game on screen and the launcher in front: relaunched on the first failure.
+  EXPECT_EQ(logs.count("O'yin OLDINDA EMAS (foreground='com.android.launcher3', kutilgan='com.example.game') — 1 marta"), 1);
   EXPECT_TRUE(record_has(fx.device(), "force_stop"));
   EXPECT_TRUE(record_has(fx.device(), "\"launch\""));
   EXPECT_TRUE(logs.has("Asosiy ekran tasdiqlandi"));
@@ -364,6 +354,61 @@ TEST(BotE2E, CtrlCEndsRunThroughCleanup) {
   EXPECT_TRUE(log_has("Bot foydalanuvchi tomonidan to'xtatildi (Ctrl+C)."));
   EXPECT_TRUE(log_has("Bot tugatildi. Jami hujumlar: 0"));
   EXPECT_TRUE(fs::exists("logs/stats.json"));
+}
+
+// One bot per working folder: a second `sarvik run` refuses with code 6 and names the owner;
+// the lock of a killed bot is taken over; a user's stop ends with 0, no device with 3.
+TEST(BotE2E, OneBotPerFolderAndExitCodes) {
+  WorkDir dir(TEMPLATES);
+  AdbFixture fx(scripted_device("sticky"));
+  Value c = bot_config(fx, "bot: {popup: {max_attempts: 100000}}\nlogging: {file: run.log, console: false}\n");
+  write_file_atomic("config.yaml", yaml::dump(c));
+  auto log_count = [](const std::string& f) {
+    const std::string t = read_file("run.log").value_or("");
+    int n = 0;
+    for (size_t at = t.find(f); at != std::string::npos; at = t.find(f, at + 1)) ++n;
+    return n;
+  };
+  auto log_has = [&](const std::string& f) { return log_count(f) > 0; };
+  auto wait_log = [&](const std::string& f, int times = 1) {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (log_count(f) < times && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return log_count(f) >= times;
+  };
+  auto exit_code = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  pid_t first = spawn_sarvik_run(fx);
+  ASSERT_TRUE(wait_log("Ekranni to'sgan oyna topildi"));
+  ASSERT_TRUE(fs::exists("sarvik.lock"));
+  EXPECT_EQ(read_file("sarvik.lock").value_or(""), std::to_string(first) + "\n");
+
+  pid_t second = spawn_sarvik_run(fx);
+  EXPECT_EQ(exit_code(second), 6);
+  EXPECT_TRUE(log_has("Bu papkada boshqa bot ishlayapti (PID " + std::to_string(first) + ", sarvik.lock)"));
+
+  ::kill(first, SIGKILL);  // no clean-up: the file stays behind
+  exit_code(first);
+  ASSERT_TRUE(fs::exists("sarvik.lock"));
+  pid_t third = spawn_sarvik_run(fx);
+  EXPECT_TRUE(wait_log("Eski qulf (PID " + std::to_string(first) + ", jarayon tugagan) olib qo'yildi"));
+  ASSERT_TRUE(wait_log("Ekranni to'sgan oyna topildi", log_count("Ekranni to'sgan oyna topildi") + 1));
+  ::kill(third, SIGINT);
+  EXPECT_EQ(exit_code(third), 0);
+  EXPECT_FALSE(fs::exists("sarvik.lock"));
+  // No litter of atomic writes either.
+  for (const auto& e : fs::recursive_directory_iterator("."))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+
+  // No device: the connect retries fail and the run says so with 3.
+  c.set_path("adb.serial", "127.0.0.1:" + std::to_string(free_loopback_port()));
+  c.set_path("adb.connect_timeout", 2);
+  c.set_path("bot.connect_retries", 1);
+  write_file_atomic("config.yaml", yaml::dump(c));
+  EXPECT_EQ(exit_code(spawn_sarvik_run(fx)), 3);
+  EXPECT_TRUE(log_has("Bot ishga tushmadi — ADB ulaning!"));
 }
 
 }  // namespace

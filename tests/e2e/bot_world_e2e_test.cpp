@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
 #include "support/adb_fixture.h"
 #include "support/temp_dir.h"
@@ -61,7 +61,8 @@ TEST_P(HomeAtResolution, ConfirmedWithScaledRegions) {
     opts.env = fx.client_options().env;
     return std::make_unique<device::AdbClient>(cfg, std::move(opts));
   };
-  VellBot bot(config, {}, {}, {}, std::move(o));
+  auto built = build_bot(config, {}, {}, {}, std::move(o));
+  VellBot& bot = *built;
   int errors = -1;
   bot.handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
     errors = b.error_count();

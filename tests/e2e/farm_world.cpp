@@ -19,16 +19,6 @@ double now_s() {
 }
 }  // namespace
 
-void install_world_calibration(const fs::path& into) {
-  TempDir out;
-  auto r = run_program(std::string(SARVIK_BIN_DIR) + "/sarvik-vdevice",
-                       {"--export-calibration", out.path(), "--size", "1600x900"}, out.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  fs::remove_all(into / "templates");
-  fs::copy(fs::path(out.path()) / "templates", into / "templates", fs::copy_options::recursive);
-  fs::copy_file(fs::path(out.path()) / "roi_config.yaml", into / "roi_config.yaml", fs::copy_options::overwrite_existing);
-}
-
 std::vector<nlohmann::json> read_record(const VdeviceProcess& device) {
   std::vector<nlohmann::json> out;
   for (const auto& line : device.record_lines()) {
@@ -113,7 +103,7 @@ Value farm_config(AdbFixture& fx, const std::string& extra_yaml) {
   }
   config.set_path("adb.serial", fx.device_address());
   config.set_path("adb.binary_path", fx.server().adb_path());
-  config.set_path("adb.package", "com.vell.village");
+  config.set_path("adb.package", "com.vellgames.vell");  // the simulated game's package
   return config;
 }
 
@@ -126,7 +116,7 @@ std::unique_ptr<VellBot> make_farm_bot(AdbFixture& fx, const Value& config, Coun
     if (adb) *adb = client.get();
     return client;
   };
-  return std::make_unique<VellBot>(config, VellBot::LogCallback{}, VellBot::StatusCallback{}, VellBot::StatsCallback{},
+  return build_bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{}, VellBot::StatsCallback{},
                                    std::move(o));
 }
 

@@ -21,7 +21,7 @@
 #include "support/adb_fixture.h"
 #include "app/migrations.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
 #include "support/temp_dir.h"
 
@@ -129,7 +129,7 @@ class GameBot {
       mine.interruptor = o.interruptor;
       return fixture_->make_client(cfg, mine);
     };
-    bot_ = std::make_unique<VellBot>(
+    bot_ = build_bot(
         config, VellBot::LogCallback{},
         [this](const std::string& status) {
           std::lock_guard<std::mutex> lock(status_mutex_);

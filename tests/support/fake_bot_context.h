@@ -47,7 +47,6 @@ class FakeBotContext : public BotContext {
   std::function<bool(const std::string&)> on_zoom = [](const std::string&) { return false; };
   std::function<bool(const cv::Mat&)> on_transition = [](const cv::Mat&) { return false; };
   double fixed_scale = 1.0;  // fixed waits of the handlers, as the bot's test option
-  StartupArmy army;
   bool dump_armed = false;
   std::string strategy_value = "mixed";
   BotStats stats;
@@ -69,7 +68,6 @@ class FakeBotContext : public BotContext {
   const std::string& strategy() const override { return strategy_value; }
   const std::string& instance_name() const override { return instance_; }
   const sarvik::vision::ScreenRegions& regions() const override { return regions_; }
-  const StartupArmy& startup_army() const override { return army; }
 
   State state() const override { return state_; }
   void set_state(State next) override { state_ = next; }

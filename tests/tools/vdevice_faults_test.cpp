@@ -68,8 +68,73 @@ TEST_F(VdeviceFaultTest, BrokenScreenshots) {
   EXPECT_NE(not_png.compare(0, 8, PNG_SIGNATURE), 0);
   EXPECT_TRUE(decode_png(not_png).empty());
 
+  // Signature and header chunk intact, image data broken.
+  EXPECT_EQ(device_->control("fault screencap corrupt"), "ok");
+  std::string corrupt = exec_out({"screencap", "-p"}).out;
+  EXPECT_EQ(corrupt.size(), full.size());
+  EXPECT_EQ(corrupt.compare(0, 33, full, 0, 33), 0);
+  EXPECT_NE(corrupt, full);
+  EXPECT_TRUE(decode_png(corrupt).empty());
+
   EXPECT_EQ(device_->control("fault screencap off"), "ok");
   EXPECT_EQ(exec_out({"screencap", "-p"}).out, full);
+}
+
+TEST_F(VdeviceFaultTest, OddFrameSizeAndAResolutionChange) {
+  start(SMALL);
+  // Frames of another size while the device still reports its own.
+  EXPECT_EQ(device_->control("fault frame_size 160x100"), "ok");
+  EXPECT_EQ(decode_png(exec_out({"screencap", "-p"}).out).size(), cv::Size(160, 100));
+  EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
+  EXPECT_EQ(device_->control("fault frame_size off"), "ok");
+  // A resolution change: size, frames and input all follow.
+  EXPECT_EQ(device_->control("fault resolution 640x400"), "ok");
+  EXPECT_EQ(shell("wm size").out, "Physical size: 640x400\n");
+  EXPECT_EQ(decode_png(exec_out({"screencap", "-p"}).out).size(), cv::Size(640, 400));
+  shell("input tap 640 400");
+  auto taps = records("tap");
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0]["x"], 320);  // the screen behind still works at 320x200
+  EXPECT_EQ(taps[0]["y"], 200);
+  EXPECT_EQ(device_->control("fault off"), "ok");
+  EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
+}
+
+TEST_F(VdeviceFaultTest, FrozenScreenAndIgnoredInput) {
+  // Two frames; a tap in the left half switches to the second.
+  start("size: 320x200\ndevice: {realtime_input: false}\nscripted:\n  frames:\n"
+        "    a: {background: \"#102030\", regions: [{name: go, x: 0, y: 0, w: 160, h: 200, goto: b}]}\n"
+        "    b: {background: \"#d0e0f0\", regions: [{name: back, x: 0, y: 0, w: 160, h: 200, goto: a}]}\n");
+  const std::string a = exec_out({"screencap", "-p"}).out;
+  EXPECT_EQ(device_->control("fault freeze"), "ok");
+  shell("input tap 10 10");  // reaches the screen: it is now b, but the frames stay frozen
+  EXPECT_EQ(exec_out({"screencap", "-p"}).out, a);
+  EXPECT_EQ(device_->control("fault freeze off"), "ok");
+  const std::string b = exec_out({"screencap", "-p"}).out;
+  EXPECT_NE(b, a);
+
+  EXPECT_EQ(device_->control("fault ignore_input on"), "ok");
+  shell("input tap 10 10; input keyevent 4");
+  EXPECT_EQ(exec_out({"screencap", "-p"}).out, b);
+  EXPECT_EQ(records("tap").size(), 1u);
+  EXPECT_EQ(records("ignored_input").size(), 2u);
+  EXPECT_EQ(device_->control("fault ignore_input off"), "ok");
+  shell("input tap 10 10");
+  EXPECT_EQ(exec_out({"screencap", "-p"}).out, a);
+}
+
+TEST_F(VdeviceFaultTest, StallEveryDelaysEachServiceUntilOff) {
+  start(SMALL);
+  EXPECT_EQ(device_->control("fault stall_every 0.5"), "ok");
+  for (int i = 0; i < 2; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell("wm size").out, "Physical size: 320x200\n");
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.45);
+  }
+  EXPECT_EQ(device_->control("fault stall_every off"), "ok");
+  auto t0 = std::chrono::steady_clock::now();
+  shell("wm size");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.45);
 }
 
 TEST_F(VdeviceFaultTest, DropMidTransferCutsOneScreenshotAndAdbReconnects) {
@@ -137,7 +202,14 @@ TEST_F(VdeviceFaultTest, ControlChannelAnswersEveryLine) {
       {"fault stall 2", "ok"},
       {"fault stall off", "ok"},
       {"fault stall soon", "error usage: fault stall SECONDS|off"},
-      {"fault screencap sideways", "error usage: fault screencap truncated|not_png|off"},
+      {"fault screencap sideways", "error usage: fault screencap truncated|not_png|corrupt|off"},
+      {"fault stall_every 0.2", "ok"},
+      {"fault stall_every never", "error usage: fault stall_every SECONDS|off"},
+      {"fault frame_size 10", "error usage: fault frame_size WIDTHxHEIGHT|off"},
+      {"fault resolution 640x400", "ok"},
+      {"fault freeze maybe", "error usage: fault freeze [on|off]"},
+      {"fault ignore_input", "ok"},
+      {"game crash", "error this screen source takes no game commands"},
       {"fault drop_mid_transfer 2", "ok"},
       {"fault bogus", "error unknown fault 'bogus'"},
       {"fault off", "ok"},

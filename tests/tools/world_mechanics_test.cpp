@@ -477,6 +477,38 @@ TEST(GameWorld, TimedInterruptionsCoverTheGame) {
   EXPECT_EQ(rec.count("popup_closed"), 1);
 }
 
+// A crash and a lost connection at a given moment of a battle, scheduled and on demand.
+TEST(GameWorld, InterruptionsAtAMomentOfABattle) {
+  Recorder rec;
+  auto w = make_world("interruptions: [{type: crash, in_battle: 2}]", {1600, 900}, rec);
+  w->debug_open(Screen::Battle, 1.0);
+  w->frame(10.0);  // scouting: the battle clock has not started, nothing fires
+  EXPECT_EQ(w->foreground_package(10.0), "com.vellgames.vell");
+  w->touch(tap_at(w->card_center(0)), 10.1);
+  w->touch(tap_at(w->scaler().pt(150, 423)), 10.2);  // the first drop starts the clock
+  w->frame(11.9);
+  EXPECT_EQ(rec.count("game_crashed"), 0);
+  w->frame(12.3);
+  EXPECT_EQ(rec.count("game_crashed"), 1);
+  EXPECT_EQ(w->screen(), Screen::Launcher);
+  ASSERT_EQ(rec.of("battle_ended").size(), 1u);
+  EXPECT_EQ(rec.of("battle_ended")[0]["reason"], "game_crashed");
+
+  Recorder rec2;
+  auto g = make_world("", {1600, 900}, rec2);
+  EXPECT_EQ(g->control({"connection_lost_in_battle", "1"}, 0.5), "ok");
+  EXPECT_EQ(g->control({"crash_in_battle", "soon"}, 0.5), "error usage: game crash_in_battle SECONDS");
+  EXPECT_EQ(g->control({"popup", "nonsense"}, 0.5), "error unknown popup kind 'nonsense'");
+  EXPECT_EQ(g->control({"explode"}, 0.5), "error unknown game command 'explode'");
+  g->debug_open(Screen::Battle, 1.0);
+  g->touch(tap_at(g->card_center(0)), 1.1);
+  g->touch(tap_at(g->scaler().pt(150, 423)), 1.2);
+  g->frame(2.5);
+  EXPECT_EQ(g->modal(), Modal::ConnectionLost);
+  EXPECT_EQ(g->control({"crash"}, 3.0), "ok");
+  EXPECT_EQ(g->foreground_package(3.1), LAUNCHER_PACKAGE);
+}
+
 TEST(GameWorld, CardPackNeedsThreeCuts) {
   Recorder rec;
   auto w = make_world("", {1600, 900}, rec);

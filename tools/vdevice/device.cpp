@@ -182,9 +182,20 @@ bool Device::take_drop_mid_transfer() {
 
 double Device::take_stall() {
   std::lock_guard lock(fault_mutex_);
-  double s = faults_.stall_s;
+  double s = faults_.stall_s + faults_.stall_every_s;
   faults_.stall_s = 0.0;
   return s;
+}
+
+cv::Size Device::display_size() const {
+  std::lock_guard lock(fault_mutex_);
+  return display_size_ ? *display_size_ : settings_.size;
+}
+
+bool Device::input_ignored(const std::string& command) {
+  if (!faults().ignore_input) return false;
+  record_input({{"kind", "ignored_input"}, {"command", command}});
+  return true;
 }
 
 void Device::record_input(nlohmann::json line) {
@@ -267,8 +278,30 @@ Device::Shot Device::screenshot(bool want_png) {
     }
     return bgr;
   });
+  const FaultState fault = faults();
+  const cv::Size display = display_size();
+  bool reshaped = false;
+  {
+    std::lock_guard lock(png_mutex_);
+    // Frozen: every screenshot repeats the last one served before the freeze began.
+    if (fault.freeze) {
+      if (frozen_frame_.empty()) frozen_frame_ = last_served_.empty() ? shot.image : last_served_;
+      shot.image = frozen_frame_;
+      reshaped = true;
+    } else {
+      frozen_frame_.release();
+      last_served_ = shot.image;  // shared: nobody writes into a served frame
+    }
+  }
+  const cv::Size wanted = fault.frame_size ? *fault.frame_size : display;
+  if (shot.image.size() != wanted) {
+    cv::Mat scaled;
+    cv::resize(shot.image, scaled, wanted, 0, 0, cv::INTER_AREA);
+    shot.image = scaled;
+    reshaped = true;
+  }
   if (!want_png) return shot;
-  if (exact) {
+  if (exact && !reshaped) {
     shot.png = exact;
     return shot;
   }
@@ -282,6 +315,24 @@ Device::Shot Device::screenshot(bool want_png) {
   }
   shot.png = png_bytes_;
   return shot;
+}
+
+// The PNG with its signature and header chunk intact but the compressed image data scrambled,
+// as a transfer that went wrong in the middle: a decoder accepts the start and fails later.
+static std::string corrupt_png(const std::string& png) {
+  std::string out = png;
+  size_t at = 8;
+  while (at + 12 <= out.size()) {
+    uint32_t len = (uint32_t(uint8_t(out[at])) << 24) | (uint32_t(uint8_t(out[at + 1])) << 16) |
+                   (uint32_t(uint8_t(out[at + 2])) << 8) | uint32_t(uint8_t(out[at + 3]));
+    const bool idat = out.compare(at + 4, 4, "IDAT") == 0;
+    const size_t data = at + 8;
+    if (data + len + 4 > out.size()) break;
+    if (idat)
+      for (size_t i = data + std::min<size_t>(2, len); i < data + len; ++i) out[i] = char(uint8_t(out[i]) ^ 0x5A);
+    at = data + len + 4;
+  }
+  return out;
 }
 
 static std::string raw_screencap(const cv::Mat& bgr) {
@@ -322,7 +373,7 @@ int Device::cmd_screencap(const std::vector<std::string>& w, std::string& out) {
     }
   }
   FaultState::Screencap fault = faults().screencap;
-  Shot shot = screenshot(png || fault == FaultState::Screencap::Truncated);
+  Shot shot = screenshot(png || fault == FaultState::Screencap::Truncated || fault == FaultState::Screencap::Corrupt);
   if (to_file) return 0;
   if (fault == FaultState::Screencap::NotPng) {
     out += raw_screencap(shot.image);
@@ -330,6 +381,15 @@ int Device::cmd_screencap(const std::vector<std::string>& w, std::string& out) {
   }
   if (fault == FaultState::Screencap::Truncated) {
     out.append(*shot.png, 0, shot.png->size() / 2);
+    return 0;
+  }
+  if (fault == FaultState::Screencap::Corrupt) {
+    if (png) {
+      out += corrupt_png(*shot.png);
+    } else {
+      std::string raw = raw_screencap(shot.image);
+      out.append(raw, 0, raw.size() / 2);  // a raw frame with too few pixels for its header
+    }
     return 0;
   }
   if (png) {
@@ -343,7 +403,7 @@ int Device::cmd_screencap(const std::vector<std::string>& w, std::string& out) {
 int Device::cmd_wm(const std::vector<std::string>& w, std::string& out) {
   if (w.size() >= 2 && w[1] == "size") {
     if (w.size() == 2) {
-      out += "Physical size: " + size_text(settings_.size) + "\n";
+      out += "Physical size: " + size_text(display_size()) + "\n";
       std::lock_guard lock(fault_mutex_);
       if (override_size_) out += "Override size: " + size_text(*override_size_) + "\n";
       return 0;
@@ -368,8 +428,18 @@ int Device::cmd_wm(const std::vector<std::string>& w, std::string& out) {
   return 1;
 }
 
-void Device::deliver_gesture(const Gesture& g, const std::string& via, const std::string& command,
+void Device::deliver_gesture(Gesture g, const std::string& via, const std::string& command,
                              const std::string& dev) {
+  // After a resolution change the source still works at its own size.
+  const cv::Size display = display_size();
+  if (via == "input" && display != settings_.size) {
+    const double fx = settings_.size.width / double(display.width), fy = settings_.size.height / double(display.height);
+    for (auto* points : {&g.start, &g.end})
+      for (TouchPoint& p : *points) {
+        p.x = int(std::lround(p.x * fx));
+        p.y = int(std::lround(p.y * fy));
+      }
+  }
   nlohmann::json line;
   line["kind"] = gesture_kind_name(g.kind);
   if (!g.start.empty()) {
@@ -407,6 +477,8 @@ int Device::cmd_input(const ChainedCommand& cmd, std::string& out) {
     return 1;
   };
   if (w.empty()) return usage();
+  if ((w[0] == "tap" || w[0] == "swipe" || w[0] == "draganddrop" || w[0] == "keyevent") && input_ignored(cmd.text))
+    return 0;
   if (w[0] == "tap") {
     if (w.size() != 3) return usage();
     auto x = parse_int(w[1]), y = parse_int(w[2]);
@@ -591,6 +663,7 @@ int Device::cmd_sendevent(const ChainedCommand& cmd, std::string& out) {
     out += "could not open " + w[1] + ", No such file or directory\n";
     return 1;
   }
+  if (input_ignored(cmd.text)) return 0;
   auto event = parse_sendevent_words(w[2], w[3], w[4]);
   if (!event) {
     out += "sendevent: invalid number\n";
@@ -701,6 +774,13 @@ std::string Device::control(const std::string& line) {
     record_input({{"kind", "control"}, {"command", line}});
     return "ok";
   }
+  if (w[0] == "game" && w.size() >= 2) {
+    std::vector<std::string> words(w.begin() + 1, w.end());
+    double t = now_s();
+    std::string answer = command_thread_.call([&] { return source_->control(words, t); });
+    record_input({{"kind", "control"}, {"command", line}});
+    return answer;
+  }
   if (w[0] == "fault" && w.size() >= 2) {
     const std::string& what = w[1];
     std::string arg = w.size() >= 3 ? w[2] : "";
@@ -725,21 +805,39 @@ std::string Device::control(const std::string& line) {
       faults_.drop_mid_transfer = *n;
       return "ok";
     }
-    if (what == "stall") {
+    if (what == "stall" || what == "stall_every") {
+      double& slot = what == "stall" ? faults_.stall_s : faults_.stall_every_s;
       if (arg == "off") {
-        faults_.stall_s = 0;
+        slot = 0;
         return "ok";
       }
       auto s = parse_double(arg);
-      if (!s || *s < 0 || w.size() > 3) return "error usage: fault stall SECONDS|off";
-      faults_.stall_s = *s;
+      if (!s || *s < 0 || w.size() > 3) return "error usage: fault " + what + " SECONDS|off";
+      slot = *s;
       return "ok";
     }
     if (what == "screencap") {
       if (arg == "truncated") faults_.screencap = FaultState::Screencap::Truncated;
       else if (arg == "not_png") faults_.screencap = FaultState::Screencap::NotPng;
+      else if (arg == "corrupt") faults_.screencap = FaultState::Screencap::Corrupt;
       else if (arg == "off") faults_.screencap = FaultState::Screencap::Off;
-      else return "error usage: fault screencap truncated|not_png|off";
+      else return "error usage: fault screencap truncated|not_png|corrupt|off";
+      return "ok";
+    }
+    if (what == "frame_size" || what == "resolution") {
+      std::optional<cv::Size> size;
+      if (arg != "off") {
+        size = parse_size(arg);
+        if (!size || w.size() > 3) return "error usage: fault " + what + " WIDTHxHEIGHT|off";
+      }
+      if (what == "frame_size") faults_.frame_size = size;
+      else display_size_ = size;
+      return "ok";
+    }
+    if (what == "freeze" || what == "ignore_input") {
+      auto v = arg.empty() ? std::optional<bool>(true) : on_off(arg);
+      if (!v || w.size() > 3) return "error usage: fault " + what + " [on|off]";
+      (what == "freeze" ? faults_.freeze : faults_.ignore_input) = *v;
       return "ok";
     }
     if (what == "drop") {
@@ -750,6 +848,7 @@ std::string Device::control(const std::string& line) {
       uint64_t generation = faults_.drop_generation;
       faults_ = FaultState{};
       faults_.drop_generation = generation;
+      display_size_.reset();
       return "ok";
     }
     return "error unknown fault '" + what + "'";

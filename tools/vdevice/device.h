@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,13 +65,19 @@ class Recorder {
 };
 
 struct FaultState {
-  enum class Screencap { Off, Truncated, NotPng };
+  // Truncated: cut in half; NotPng: raw pixels where a PNG was asked for; Corrupt: a PNG whose
+  // signature and header are right but whose image data is broken.
+  enum class Screencap { Off, Truncated, NotPng, Corrupt };
   bool refuse = false;
   bool auth_never = false;
   bool silent = false;
   int drop_mid_transfer = 0;  // services still to be cut in the middle
   double stall_s = 0.0;       // the next service waits this long
+  double stall_every_s = 0.0;  // every service waits this long, until off
   Screencap screencap = Screencap::Off;
+  std::optional<cv::Size> frame_size;  // screenshots come at this size (the device keeps its own)
+  bool freeze = false;        // screenshots keep showing the frame of the moment it began
+  bool ignore_input = false;  // taps, swipes, keys and raw touches reach nobody
   uint64_t drop_generation = 0;  // bumped to drop every open connection
 };
 
@@ -123,7 +130,10 @@ class Device {
   int cmd_getevent(const std::vector<std::string>& w, std::string& out);
   int cmd_sendevent(const ChainedCommand& cmd, std::string& out);
 
-  void deliver_gesture(const Gesture& g, const std::string& via, const std::string& command, const std::string& dev);
+  void deliver_gesture(Gesture g, const std::string& via, const std::string& command, const std::string& dev);
+  // True (and recorded) when the ignore-input fault swallows this command.
+  bool input_ignored(const std::string& command);
+  cv::Size display_size() const;
   void record_input(nlohmann::json line);
   // Current frame as BGR, and its PNG (cached while the frame is unchanged).
   struct Shot {
@@ -143,6 +153,11 @@ class Device {
   std::unique_ptr<ScreenSource> source_;  // touched only on command_thread_
   std::map<std::string, TouchDecoder> decoders_;  // by device path; command thread only
   std::optional<cv::Size> override_size_;
+  // A resolution change: the display shows the source's frames scaled to this size, reports
+  // it as its physical size and scales input back (guarded by fault_mutex_).
+  std::optional<cv::Size> display_size_;
+  cv::Mat frozen_frame_;  // while the freeze fault holds (png_mutex_)
+  cv::Mat last_served_;   // the last frame a screenshot showed (png_mutex_)
 
   std::mutex png_mutex_;
   cv::Mat png_frame_;

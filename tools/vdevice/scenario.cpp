@@ -117,7 +117,8 @@ std::string undo_command(const std::string& command) {
   in >> verb >> what;
   if (verb != "fault" || what.empty()) return {};
   if (what == "refuse" || what == "auth_never" || what == "silent" || what == "screencap" || what == "stall" ||
-      what == "drop_mid_transfer")
+      what == "drop_mid_transfer" || what == "stall_every" || what == "frame_size" || what == "resolution" ||
+      what == "freeze" || what == "ignore_input")
     return "fault " + what + " off";
   return {};
 }

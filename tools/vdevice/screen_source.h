@@ -46,6 +46,14 @@ class ScreenSource {
   virtual void force_stop(const std::string& package, double now_s) = 0;
   virtual void launch(const std::string& package, double now_s) = 0;
 
+  // A command of the control channel's `game ...` line (words after "game"): "ok" or
+  // "error <reason>". Sources without commands refuse every one.
+  virtual std::string control(const std::vector<std::string>& words, double now_s) {
+    (void)words;
+    (void)now_s;
+    return "error this screen source takes no game commands";
+  }
+
   // World events (unit dropped, base shown, battle ended, ...) for the --record log. The
   // device sets this before the first call; a source calls it with one JSON object per event.
   std::function<void(const nlohmann::json&)> on_world_event;

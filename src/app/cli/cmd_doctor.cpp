@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "app/app_paths.h"
+#include "app/compose/bot_assembly.h"
 #include "app/cli/commands.h"
 #include "app/config.h"
 #include "app/safe_print.h"
@@ -36,8 +37,16 @@ int cmd_doctor(const Globals& globals) {
     std::error_code ec;
     if (!fs::exists(base / f.path, ec)) missing.push_back({f.path, std::string(f.module) + ": " + f.effect});
   }
-  for (const auto& line : format_doctor_report(templates, regions, config, missing, files.size())) safe_print(line);
+  for (const auto& line : format_doctor_report(templates, regions, config, missing, files.size(), build_capabilities())) safe_print(line);
   return 0;
+}
+
+Command doctor_command() {
+  Command c;
+  c.name = "doctor";
+  c.help = "Funksiya-tayyorlik tekshiruvi (qaysi template/ROI kalibrlangan)";
+  c.run = [](const Globals& globals, const CommandArgs&) { return cmd_doctor(globals); };
+  return c;
 }
 
 }  // namespace sarvik::cli

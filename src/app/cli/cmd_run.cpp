@@ -1,6 +1,3 @@
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -9,10 +6,11 @@
 #include "app/cli/commands.h"
 #include "app/config.h"
 #include "app/log.h"
+#include "app/run_lock.h"
 #include "app/safe_print.h"
 #include "app/secrets.h"
 #include "app/yaml_io.h"
-#include "core/bot.h"
+#include "app/compose/bot_assembly.h"
 
 namespace sarvik::cli {
 
@@ -34,25 +32,20 @@ bool templates_present(const std::string& dir) {
 // Ctrl+C (and SIGTERM) reach the bot as an interrupt from a watcher thread, so the bot's own
 // clean-up runs; signal handlers themselves could not take the bot's locks. The signals are
 // blocked before the bot exists, so no thread it starts (matching workers) can take them.
-void run_with_console_interrupt(const Value& config) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &set, &old);
-  VellBot bot(config);
+RunEnd run_with_console_interrupt(const Value& config) {
+  StopSignals signals;
+  auto built = build_bot(config);
+  VellBot& bot = *built;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
-    const timespec slice{0, 200 * 1000 * 1000};
     while (!done) {
-      if (sigtimedwait(&set, nullptr, &slice) > 0) bot.interrupt();
+      if (signals.wait(0.2)) bot.interrupt();
     }
   });
   bot.run();
   done = true;
   watcher.join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return bot.run_end();
 }
 }  // namespace
 
@@ -68,14 +61,39 @@ int cmd_run(const Globals& globals, bool dry_run) {
     return 0;
   }
   setup_command_logging(globals, config, false);
+  // One bot per working folder: two would share its statistics, screenshots and regions.
+  RunLockResult lock = acquire_run_lock();
+  if (!lock.lock) {
+    if (!lock.error.empty()) {
+      log().error("Ish papkasini band qilib bo'lmadi (%s): %s", RUN_LOCK_FILE, lock.error);
+    } else {
+      log().error("Bu papkada boshqa bot ishlayapti (PID %s, %s) — ikkinchisi ishga tushirilmaydi.",
+                  lock.holder_pid > 0 ? std::to_string(lock.holder_pid) : "?", RUN_LOCK_FILE);
+      log().error("Avvalgisini to'xtating yoki boshqa papkadan ishga tushiring.");
+    }
+    return EXIT_FOLDER_LOCKED;
+  }
+  if (lock.stale_pid > 0)
+    log().warning("Eski qulf (PID %d, jarayon tugagan) olib qo'yildi: %s", lock.stale_pid, RUN_LOCK_FILE);
   log_runtime_data_guard();
   if (!templates_present("templates")) {
     log().error("Templates papkasi bo'sh yoki topilmadi!");
     log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
     return 1;
   }
-  run_with_console_interrupt(config);
-  return 0;
+  const RunEnd end = run_with_console_interrupt(config);
+  const int code = run_exit_code(end);
+  if (code != 0) log().error("Bot to'xtadi (%s) — chiqish kodi %d", std::string(run_end_name(end)), code);
+  return code;
+}
+
+Command run_command() {
+  Command c;
+  c.name = "run";
+  c.help = "Botni ishga tushirish (terminal rejimi)";
+  c.options = {{"--dry-run", "ADB'ni ulash emas, konfiguratsiyani tekshirish"}};
+  c.run = [](const Globals& globals, const CommandArgs& args) { return cmd_run(globals, args.flag("--dry-run")); };
+  return c;
 }
 
 }  // namespace sarvik::cli

@@ -1,18 +1,17 @@
-// The commands of the sarvik command line; each returns the process exit code.
+// Pieces the commands of the sarvik command line share; each command returns the process
+// exit code.
 #pragma once
+
+#include <signal.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/cli/command.h"
 #include "app/value.h"
 
 namespace sarvik::cli {
-
-struct Globals {
-  std::string config_path = "config.yaml";
-  std::optional<std::string> log_level;
-};
 
 // Logging shared by calibrate, run and run-multi: --log-level over logging.level, and the
 // command line's own size fall-backs (5242880 bytes, 3 backups) when the file lacks them.
@@ -28,6 +27,23 @@ const std::vector<RuntimeDataFile>& required_runtime_data_files();
 
 // Logs which of them are missing from the program data folder; never throws.
 void log_runtime_data_guard();
+
+// Ctrl+C and SIGTERM for a command that serves until stopped: blocked in the whole process while
+// this lives (threads started meanwhile inherit that, so none of them takes the signal) and
+// taken by wait(); the old mask comes back at the end.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // Waits for a signal up to `timeout_s` (negative: for ever); true when one came.
+  bool wait(double timeout_s = -1) const;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
 
 int cmd_run(const Globals& globals, bool dry_run);
 int cmd_doctor(const Globals& globals);

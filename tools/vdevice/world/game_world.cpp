@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace vdevice::world {
 namespace {
@@ -164,17 +165,13 @@ void GameWorld::fire_interruptions() {
   for (size_t i = 0; i < sc_.interruptions.size(); ++i) {
     const Interruption& it = sc_.interruptions[i];
     if (interruption_due_[i] < 0 || now_ < interruption_due_[i]) continue;
+    if (it.in_battle_s >= 0 &&
+        !(on_battle_map_screen() && battle_started_ && !battle_over_ && now_ - battle_clock_device_s_ >= it.in_battle_s))
+      continue;
     bool fired = false;
     bool in_game = running_ && foreground_ && screen_ != Screen::Loading && screen_ != Screen::Launcher;
     if (it.type == "crash") {
-      if (running_) {
-        running_ = false;
-        foreground_ = false;
-        modal_ = Modal::None;
-        battle_over_ = true;
-        set_screen(Screen::Launcher);
-        emit({{"event", "game_crashed"}});
-      }
+      crash_now();
       fired = true;
     } else if (it.type == "connection_lost") {
       if (in_game && modal_ == Modal::None) {
@@ -198,6 +195,55 @@ void GameWorld::fire_interruptions() {
     }
     if (fired) interruption_due_[i] = it.every_s > 0 ? now_ + it.every_s : -1;
   }
+}
+
+void GameWorld::crash_now() {
+  if (!running_) return;
+  if (on_battle_map_screen() && !battle_over_) emit({{"event", "battle_ended"}, {"reason", "game_crashed"}, {"stars", 0}});
+  running_ = false;
+  foreground_ = false;
+  modal_ = Modal::None;
+  battle_over_ = true;
+  set_screen(Screen::Launcher);
+  emit({{"event", "game_crashed"}});
+}
+
+std::string GameWorld::control(const std::vector<std::string>& words, double now_s) {
+  advance(now_s);
+  if (words.empty()) return "error expected a game command";
+  const std::string& what = words[0];
+  auto seconds = [&](size_t at) -> std::optional<double> {
+    if (words.size() != at + 1) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(words[at].c_str(), &end);
+    if (end == words[at].c_str() || *end != '\0' || !(v >= 0)) return std::nullopt;
+    return v;
+  };
+  Interruption it;
+  it.at_s = now_;
+  if (what == "crash" && words.size() == 1) {
+    it.type = "crash";
+  } else if (what == "connection_lost" && words.size() == 1) {
+    it.type = "connection_lost";
+  } else if (what == "crash_in_battle" || what == "connection_lost_in_battle") {
+    auto s = seconds(1);
+    if (!s) return "error usage: game " + what + " SECONDS";
+    it.type = what == "crash_in_battle" ? "crash" : "connection_lost";
+    it.in_battle_s = *s;
+  } else if (what == "popup" && words.size() == 2) {
+    static const std::set<std::string> kinds = {"continue", "tap_prompt", "card_pack", "side_panel", "reward"};
+    if (!kinds.count(words[1])) return "error unknown popup kind '" + words[1] + "'";
+    it.type = "popup";
+    it.kind = words[1];
+  } else if (what == "welcome_back" && words.size() == 1) {
+    it.type = "welcome_back";
+  } else {
+    return "error unknown game command '" + what + "'";
+  }
+  sc_.interruptions.push_back(it);
+  interruption_due_.push_back(it.at_s);
+  fire_interruptions();
+  return "ok";
 }
 
 // ---- app lifecycle ----
@@ -719,6 +765,7 @@ void GameWorld::start_battle_clock() {
   if (battle_started_) return;
   battle_started_ = true;
   battle_start_ = game_t_;
+  battle_clock_device_s_ = now_;
   emit({{"event", "battle_started"}, {"index", base_index_}});
 }
 

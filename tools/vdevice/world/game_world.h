@@ -54,6 +54,9 @@ class GameWorld : public ScreenSource {
   std::string foreground_package(double now_s) override;
   void force_stop(const std::string& package, double now_s) override;
   void launch(const std::string& package, double now_s) override;
+  // `game crash`, `game crash_in_battle S`, `game connection_lost`, `game connection_lost_in_battle S`,
+  // `game popup KIND`, `game welcome_back`: the interruptions of the scenario, on demand.
+  std::string control(const std::vector<std::string>& words, double now_s) override;
 
   // Read-only views for tests and the exporter.
   Screen screen() const { return screen_; }
@@ -111,6 +114,7 @@ class GameWorld : public ScreenSource {
   void advance(double now_s);
   void advance_game(double dt);
   void fire_interruptions();
+  void crash_now();
   void emit(nlohmann::json ev);
   void set_screen(Screen s);
 
@@ -221,6 +225,7 @@ class GameWorld : public ScreenSource {
   cv::Point2d village_cam_{800, 450}, battle_cam_{800, 450};
 
   std::vector<double> interruption_due_;
+  double battle_clock_device_s_ = 0;  // device time the running battle's clock started
 
   // Caches.
   cv::Mat ground_village_, ground_battle_;
@@ -253,5 +258,12 @@ struct CalibrationShot {
   std::vector<std::pair<std::string, cv::Rect>> elements;  // name → device rectangle
 };
 std::vector<CalibrationShot> calibration_shots(const Scenario& scenario, cv::Size size, double now_s);
+
+// The master templates of the automatic calibration: every element cut from frames of `size`
+// (1920x1080, the reference the calibration assumes by default) into `dir`, with
+// master_meta.yaml (resolution, regions in master pixels).
+constexpr int MASTER_W = 1920;
+constexpr int MASTER_H = 1080;
+void write_master_templates(const std::string& dir, const Scenario& scenario, cv::Size size);
 
 }  // namespace vdevice::world

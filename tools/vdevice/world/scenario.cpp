@@ -261,6 +261,7 @@ Scenario parse_scenario(const Value& tree) {
       i.every_s = item.get_double("every", 0);
       i.type = item.get_string("type", "popup");
       i.kind = item.get_string("kind", "continue");
+      i.in_battle_s = item.get_double("in_battle", -1);
       s.interruptions.push_back(i);
     }
   }

@@ -49,6 +49,9 @@ struct Interruption {
   double every_s = 0;  // repeat period, 0 for once
   std::string type;    // popup, connection_lost, crash, welcome_back
   std::string kind;    // popups: continue, tap_prompt, card_pack, side_panel, reward
+  // Crash or connection loss at a moment of a battle: this many device seconds after the
+  // battle clock started (negative: not tied to a battle). `every` then spaces later battles.
+  double in_battle_s = -1;
 };
 
 struct ShopItem {

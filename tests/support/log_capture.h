@@ -43,6 +43,18 @@ class LogCapture {
       if (r.level == level && r.message.rfind(prefix, 0) == 0) return true;
     return false;
   }
+  // Any record whose message contains `part`.
+  bool has_part(const std::string& part) const {
+    for (const auto& r : records())
+      if (r.message.find(part) != std::string::npos) return true;
+    return false;
+  }
+  int count(logging::Level level) const {
+    int n = 0;
+    for (const auto& r : records())
+      if (r.level == level) ++n;
+    return n;
+  }
   int count_prefix(const std::string& prefix) const {
     int n = 0;
     for (const auto& r : records())

@@ -1,22 +1,24 @@
-// Where the feature units hand their state handlers and home tasks to the bot. Each unit
-// adds its lines here; a state without a handler ends the run with an error naming it.
+// Each unit adds its lines here (and its key in build_capabilities.cpp); a state without a
+// handler ends the run with an error naming it.
+#include "app/compose/feature_handlers.h"
+
 #include <memory>
 
 #include "army/army_cycle.h"
 #include "attack/deploy_cycle.h"
 #include "attack/search_cycle.h"
-#include "core/bot_context.h"
 #include "village/collect_cycle.h"
 #include "village/storage_watch.h"
 
 namespace sarvik {
 
-void install_feature_handlers(BotContext& bot, HandlerTable& table) {
+void install_feature_handlers(VellBot& bot, const army::StartupArmy& startup) {
+  HandlerTable& table = bot.handlers();
   // DEPLOY, FINISH (attack), COLLECT (village) and SWITCH_ACCOUNT (accounts) register here
   // when their units land. The deploy's per-battle reset goes to search->reset_battle_state;
   // the deploy reads the army's deploy_from_comp(), FINISH bot.trophy_dump_armed(); the
   // account switcher clears storage->clear_storage_full_pending() and reset_no_gain().
-  auto army = std::make_shared<army::ArmyCycle>(bot.config(), bot.startup_army());
+  auto army = std::make_shared<army::ArmyCycle>(bot.config(), startup);
   auto storage = std::make_shared<village::StorageWatch>(bot.config());
   auto search = std::make_shared<attack::SearchCycle>(bot.config(), army.get(), storage.get());
 
@@ -43,6 +45,12 @@ void install_feature_handlers(BotContext& bot, HandlerTable& table) {
     search->trophy_action(b, screen);
     return false;
   });
+
+  bot.keep_unit("army", army);
+  bot.keep_unit("storage", storage);
+  bot.keep_unit("search", search);
+  bot.keep_unit("deploy", deploy);
+  bot.keep_unit("collect", collect);
 }
 
 }  // namespace sarvik

@@ -1,0 +1,31 @@
+#include "app/compose/bot_presets.h"
+
+#include "app/log.h"
+#include "army/strategies.h"
+
+namespace sarvik {
+
+namespace {
+const logging::Logger log("bot");
+}  // namespace
+
+void add_config_presets(BotOptions& options, const std::shared_ptr<army::StartupArmy>& army) {
+  options.config_layers.push_back([](const Value& config) {
+    Value laid = apply_attack_strategy(config);
+    if (const Value* meta = laid.find("_attack_strategy_meta"); meta && meta->is_map())
+      log.info("Hujum-strategiya preseti: %s (%s)", meta->get_string("name", ""), meta->get_string("notes", ""));
+    return laid;
+  });
+  options.config_layers.push_back([army](const Value& config) {
+    // The level for scaling comes from the configuration; the base-inventory snapshot that could
+    // also give it is not part of this build, so its level stays unknown.
+    if (!config.get_bool("army_comp.enabled", false) && !config.get_bool("army_comp.rotation.enabled", false))
+      return config;
+    army->snapshot_th = std::nullopt;
+    army::AppliedComp applied = army::apply_army_comp(config, army->snapshot_th);
+    army->comp = std::move(applied.comp);
+    return std::move(applied.config);
+  });
+}
+
+}  // namespace sarvik

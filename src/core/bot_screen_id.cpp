@@ -1,0 +1,177 @@
+// Where am I, the way home from there, and the watch every long wait keeps on the game.
+#include <algorithm>
+
+#include "app/text_format.h"
+#include "core/bot.h"
+#include "core/bot_clock.h"
+#include "core/bot_faults.h"
+#include "core/home_rules.h"
+
+namespace sarvik {
+
+namespace {
+const logging::Logger log("bot");
+
+// How often a long wait looks at its frame and asks which app is in front.
+constexpr double WATCH_FRAME_EVERY_S = 1.0;
+constexpr double WATCH_FOREGROUND_EVERY_S = 3.0;
+constexpr double WATCHFUL_SLICE_S = 2.5;
+
+const std::vector<std::string> CONNECTION_LOST_TEMPLATES = {"reconnect_button", "connection_lost_dialog"};
+}  // namespace
+
+ScreenVerdict VellBot::_identify_screen(const cv::Mat& screen, bool ask_foreground) {
+  ScreenEvidence evidence;
+  if (screen.empty()) {
+    evidence.readable = false;
+    return identify_screen(evidence);
+  }
+  evidence.transition = frame_is_transition(screen);
+  if (evidence.transition) return identify_screen(evidence);
+  // Signs in order; the first one found decides, so the rest is never matched.
+  for (const ScreenSign& sign : screen_signs()) {
+    for (const std::string& name : sign.templates) {
+      if (!_template_exists(name)) continue;
+      std::optional<SignMatch> found;
+      if (auto m = vision_->template_match(screen, name)) found = SignMatch{m->x, m->y};
+      evidence.matches[name] = found;
+      if (found) return identify_screen(evidence);
+    }
+  }
+  if (ask_foreground) {
+    try {
+      if (auto front = adb_->foreground_package()) evidence.game_in_front = *front == adb_->package();
+    } catch (const std::exception& e) {
+      if (is_bot_fault(e) && stop_flag_.is_set()) throw;
+      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+    }
+  }
+  return identify_screen(evidence);
+}
+
+bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
+  const WayHome way = way_home(where);
+  const int w = screen.cols > 0 ? screen.cols : screen_w_;
+  const int h = screen.rows > 0 ? screen.rows : screen_h_;
+  switch (way.step) {
+    case HomeStep::None: return false;
+    case HomeStep::TapSign:
+      if (!where.at) return false;
+      if (where.kind == ScreenKind::Reward) log.info("Mukofot ekrani — Пропустить bosildi");
+      else log.info("Ekran '%s': o'z tugmasi bosiladi ('%s')", std::string(screen_kind_name(where.kind)), where.sign);
+      adb_->tap(where.at->x, where.at->y);
+      _interruptible_sleep(_fixed(1.2));
+      return true;
+    case HomeStep::TapTemplate:
+      if (tap_template_on(screen, way.target)) {
+        log.info("Ekran '%s': '%s' bosiladi", std::string(screen_kind_name(where.kind)), way.target);
+        _interruptible_sleep(_fixed(1.2));
+        return true;
+      }
+      // No button to press: BACK is the only way left.
+      adb_->press_back();
+      _interruptible_sleep(_fixed(1.0));
+      return true;
+    case HomeStep::TapCentre:
+      log.info("Ekran '%s': markazga bosiladi", std::string(screen_kind_name(where.kind)));
+      adb_->tap(w / 2, h / 2);
+      _interruptible_sleep(_fixed(1.2));
+      return true;
+    case HomeStep::Slash:
+      for (int i = 0; i < CARD_SLASH_COUNT; ++i) {
+        auto cut = plan_card_slash(w, h, i);
+        if (!cut || stop_flag_.is_set()) return true;
+        adb_->swipe(cut->x1, cut->y1, cut->x2, cut->y2, 120);
+        _interruptible_sleep(_fixed(0.4));
+      }
+      return true;
+    case HomeStep::Back:
+      // BACK, never HOME: the Android home key sends the game to the background.
+      adb_->press_back();
+      _interruptible_sleep(_fixed(1.0));
+      return true;
+    case HomeStep::Reconnect: {
+      log.info("Reconnect urinilmoqda...");
+      const bool tapped = where.sign == "reconnect_button" && where.at ? (adb_->tap(where.at->x, where.at->y), true)
+                                                                       : tap_template_on(screen, "reconnect_button");
+      if (!tapped) log.warning("Reconnect tugmasi topilmadi");
+      _interruptible_sleep(_fixed(tapped ? 5.0 : 2.0));
+      return true;
+    }
+    case HomeStep::Surrender: {
+      if (!where.at) return false;
+      log.info("Jang ekrani — uyga qaytish uchun taslim bo'linadi (Сдаться)");
+      adb_->tap(where.at->x, where.at->y);
+      if (!_interruptible_sleep(_fixed(1.5))) return true;
+      const cv::Mat fresh = screenshot();
+      tap_template_on(fresh, "ok_button");
+      _interruptible_sleep(_fixed(1.5));
+      return true;
+    }
+    case HomeStep::Wait: _interruptible_sleep(_fixed(1.0)); return true;
+    case HomeStep::Relaunch: return _maybe_relaunch_game(true);
+  }
+  return false;
+}
+
+bool VellBot::tap_template_on(const cv::Mat& screen, const std::string& name) {
+  if (!_template_exists(name)) return false;
+  auto m = vision_->template_match(screen, name);
+  if (!m) return false;
+  adb_->tap(m->x, m->y);
+  return true;
+}
+
+void VellBot::_watch(const cv::Mat& frame) {
+  const double now = monotonic_now();
+  if (!frame.empty() && now - last_frame_watch_ >= WATCH_FRAME_EVERY_S) {
+    last_frame_watch_ = now;
+    // The window and its button come together: one of them is enough.
+    for (const auto& name : CONNECTION_LOST_TEMPLATES) {
+      if (!_template_exists(name)) continue;
+      if (vision_->is_visible(frame, name))
+        throw ScreenHandOver(State::RECONNECT, "Kutish paytida aloqa uzildi oynasi ko'rindi");
+      break;
+    }
+  }
+  // The app in front is compared with the one seen at a confirmed home; before the first one
+  // the bot cannot tell the game's own name from a wrong adb.package, so it does not ask.
+  if (home_package_ && now - last_foreground_watch_ >= WATCH_FOREGROUND_EVERY_S) {
+    last_foreground_watch_ = now;
+    std::optional<std::string> front;
+    try {
+      front = adb_->foreground_package();
+    } catch (const std::exception& e) {
+      if (stop_flag_.is_set()) throw;
+      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+    }
+    if (front && !front->empty() && *front != *home_package_) {
+      relaunch_requested_ = true;
+      throw ScreenHandOver(State::HOME, format("Kutish paytida o'yin oldinda emas (foreground='%s')", *front));
+    }
+  }
+}
+
+bool VellBot::_watchful_sleep(double seconds) {
+  const double until = monotonic_now() + std::max(0.0, seconds);
+  for (;;) {
+    const double left = until - monotonic_now();
+    if (left <= 0) return !stop_flag_.is_set();
+    if (!_interruptible_sleep(std::min(left, WATCHFUL_SLICE_S))) return false;
+    cv::Mat frame;
+    if (now_due(last_frame_watch_, WATCH_FRAME_EVERY_S * 4)) {
+      try {
+        frame = screenshot();
+      } catch (const std::exception& e) {
+        if (stop_flag_.is_set()) return false;
+        // An unreadable frame says nothing about the game; the wait goes on.
+        log.debug("Kutishdagi skrinshot o'qilmadi (e'tiborsiz): %s", e.what());
+      }
+    }
+    _watch(frame);
+  }
+}
+
+bool VellBot::now_due(double last, double every) const { return monotonic_now() - last >= every; }
+
+}  // namespace sarvik
