@@ -272,8 +272,10 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
 std::optional<int64_t> SearchCycle::read_trophies(BotContext& bot, const cv::Mat& screen) {
   const std::optional<vision::Region> roi = bot._roi_from("trophy_roi");
   if (!roi) return std::nullopt;
+  // A trophy count is a plain whole number, far below ten thousand.
+  static const vision::NumberShape TROPHY_SHAPE{0, 9999, false};
   try {
-    return bot.vision().ocr_number(screen, *roi);
+    return bot.vision().ocr_number(screen, *roi, TROPHY_SHAPE);
   } catch (const std::exception& e) {
     log.debug(search_text::TROPHY_OCR_ERROR, e.what());
     return std::nullopt;

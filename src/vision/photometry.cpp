@@ -48,18 +48,24 @@ double photometric_factor(const PatchStats& window, const PatchStats& templ, con
 
 double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, const PhotometricTolerance& tol) {
   CV_Assert(window.size() == templ.size() && window.type() == CV_8UC3 && templ.type() == CV_8UC3);
-  const int hw = templ.cols / 2, hh = templ.rows / 2;
-  if (hw < 3 || hh < 3) return raw * photometric_factor(patch_stats(window), patch_stats(templ), tol);
+  // Three columns by two rows: shadows run mostly across, so some column usually escapes.
+  constexpr int COLS = 3, ROWS = 2;
+  const int tw = templ.cols / COLS, th = templ.rows / ROWS;
+  if (tw < 3 || th < 3) return raw * photometric_factor(patch_stats(window), patch_stats(templ), tol);
   double correlation_sum = 0.0;
   int textured = 0;
-  // The quarter whose strokes kept most of their strength (its gain: correlation times the
-  // ratio of spreads, the slope of the screen's levels against the template's) stands for
-  // the element's look; a shadow weakens some quarters, a dimming window every one of them.
+  // The part whose strokes kept most of their strength (its gain: correlation times the ratio
+  // of spreads, the slope of the screen's levels against the template's) stands for the
+  // element's look; a shadow weakens some parts, a dimming window every one of them.
   double best_gain = -1.0;
   PatchStats ref_w, ref_t;
-  for (int ty = 0; ty < 2; ++ty) {
-    for (int tx = 0; tx < 2; ++tx) {
-      const cv::Rect r(tx * hw, ty * hh, tx == 0 ? hw : templ.cols - hw, ty == 0 ? hh : templ.rows - hh);
+  // Only parts with real strokes say how strong they came through: in a nearly flat part the
+  // screen's noise passes for contrast.
+  const double strong = std::max(12.0, 0.5 * patch_stats(templ).sdv);
+  for (int ty = 0; ty < ROWS; ++ty) {
+    for (int tx = 0; tx < COLS; ++tx) {
+      const cv::Rect r(tx * tw, ty * th, tx == COLS - 1 ? templ.cols - tx * tw : tw,
+                       ty == ROWS - 1 ? templ.rows - ty * th : th);
       const cv::Mat w = window(r), t = templ(r);
       const PatchStats ws = patch_stats(w), ts = patch_stats(t);
       if (ts.sdv < 4.0) continue;
@@ -68,6 +74,7 @@ double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, cons
       const double ncc = one.at<float>(0, 0);
       correlation_sum += ncc;
       ++textured;
+      if (ts.sdv < strong) continue;
       const double gain = std::max(0.0, ncc) * (ws.sdv + 2.0) / (ts.sdv + 2.0);
       if (gain > best_gain) {
         best_gain = gain;
@@ -76,11 +83,17 @@ double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, cons
       }
     }
   }
-  if (textured == 0) return raw * photometric_factor(patch_stats(window), patch_stats(templ), tol);
+  if (textured == 0 || best_gain < 0) return raw * photometric_factor(patch_stats(window), patch_stats(templ), tol);
   const double shape = std::max(raw, correlation_sum / textured);
-  double gain_factor = 1.0;
-  if (best_gain < 1.0 / tol.brightness) gain_factor = std::pow(best_gain * tol.brightness, BRIGHTNESS_POWER);
-  return shape * gain_factor * photometric_factor(ref_w, ref_t, tol);
+  // Darkening is judged by the best part's gain alone; its colour must still be the template's.
+  const double gain_factor = ratio_factor(std::max(best_gain, 1e-6), tol.brightness, BRIGHTNESS_POWER);
+  PatchStats levelled_w = ref_w;
+  const double wm = (ref_w.mean[0] + ref_w.mean[1] + ref_w.mean[2]) / 3.0;
+  const double tm = (ref_t.mean[0] + ref_t.mean[1] + ref_t.mean[2]) / 3.0;
+  // Only the colour is compared: brightness and contrast are the gain's business.
+  for (int c = 0; c < 3; ++c) levelled_w.mean[c] = ref_w.mean[c] * (tm + 1.0) / (wm + 1.0);
+  levelled_w.sdv = ref_t.sdv;
+  return shape * gain_factor * photometric_factor(levelled_w, ref_t, tol);
 }
 
 }  // namespace sarvik::vision

@@ -327,7 +327,8 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
   } restore{old_cwd};
 
   const Value base = yaml::parse(opt.scenario_yaml);
-  const std::vector<std::string> names = template_names(opt.calibration_dir / "templates");
+  const std::vector<std::string> names =
+      opt.only_templates.empty() ? template_names(opt.calibration_dir / "templates") : opt.only_templates;
   std::mt19937_64 rng(opt.seed);
   attack::SearchCycle search(Value::map(), nullptr, nullptr);
 

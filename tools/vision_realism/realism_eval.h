@@ -37,6 +37,7 @@ struct EvalOptions {
   int village_worlds_per_size = 6;         // fresh worlds: own resources, trophies, counters
   int template_worlds_per_size = 2;        // fresh worlds staged through every screen
   std::filesystem::path calibration_dir;   // holds templates/ and roi_config.yaml
+  std::vector<std::string> only_templates; // judge only these (empty: every template of the set)
   uint64_t seed = 1;
 };
 
