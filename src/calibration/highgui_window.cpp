@@ -1,6 +1,8 @@
 #include "calibration/highgui_window.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -138,7 +140,18 @@ bool desktop_window_available(std::string* reason) {
 #else
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 && *x11) || (wayland && *wayland)) return true;
+  if (wayland && *wayland) return true;
+  if (x11 && *x11) {
+    // A local display ":N" has its socket; the window toolkit ends the process when it cannot
+    // connect, so a stale DISPLAY is caught here.
+    const std::string name(x11);
+    if (name.size() < 2 || name[0] != ':') return true;
+    const std::string number = name.substr(1, name.find('.') == std::string::npos ? std::string::npos : name.find('.') - 1);
+    std::error_code ec;
+    if (std::filesystem::exists("/tmp/.X11-unix/X" + number, ec)) return true;
+    if (reason) *reason = "ekran (DISPLAY=" + name + ") ochiq emas — kalibratsiya oynasini ochib bo'lmaydi";
+    return false;
+  }
   if (reason) *reason = "ekran (DISPLAY) topilmadi — kalibratsiya oynasini ochib bo'lmaydi";
   return false;
 #endif

@@ -72,6 +72,10 @@ TEST(CalibrateCommand, TheWindowNeedsADisplay) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("XATO: ekran (DISPLAY) topilmadi"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sarvik calibrate --auto"), std::string::npos);
+  // A display that is not there (no server behind it) is said the same way, not a crash.
+  const ProcessResult stale = run_with(fx, {"calibrate"}, work.path(), {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(stale.exit_code, 1) << stale.out << stale.err;
+  EXPECT_NE(stale.out.find("XATO: ekran (DISPLAY=:987) ochiq emas"), std::string::npos) << stale.out;
 }
 
 TEST(CalibrateCommand, ADeviceThatDisconnectsHalfwayLeavesWhatWasSaved) {

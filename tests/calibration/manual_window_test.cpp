@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -108,9 +109,19 @@ TEST(ManualCalibrationWindow, MarksTheVillageWithTheMouse) {
     const int x1 = static_cast<int>(std::ceil(rect->x * scale)), y1 = static_cast<int>(std::ceil(rect->y * scale));
     const int x2 = static_cast<int>((rect->x + rect->width) * scale), y2 = static_cast<int>((rect->y + rect->height) * scale);
     ASSERT_TRUE(x.drag(win, x2, y2, x1, y1));
+    // Enter once the rectangle shows, as a user does (the key must not overtake the mouse).
+    const cv::Rect placed = x.window_rect(win);
+    const cv::Point edge_at(placed.x + x1, placed.y + (y1 + y2) / 2);
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+      const cv::Mat px = x.screenshot(cv::Rect(edge_at, cv::Size(1, 1)));
+      shown = !px.empty() && px.at<cv::Vec3b>(0, 0) == cv::Vec3b(0, 255, 0);
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << name << ": no selection rectangle on the screen" << fail_text();
     if (name == "trophy_roi") {
       // The window as the user sees it: the picture, the green rectangle, the instructions.
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
       const cv::Mat whole = x.screenshot();
       ASSERT_FALSE(whole.empty());
       const cv::Mat screen = whole(x.window_rect(win) & cv::Rect(0, 0, whole.cols, whole.rows)).clone();

@@ -180,20 +180,22 @@ cv::Rect XvfbDisplay::window_rect(const std::string& window) const {
   return out;
 }
 
-cv::Mat XvfbDisplay::screenshot() const {
+cv::Mat XvfbDisplay::screenshot(const cv::Rect& area) const {
   if (!available()) return {};
   Display* d = XOpenDisplay(name_.c_str());
   if (d == nullptr) return {};
   const Window root = DefaultRootWindow(d);
   XWindowAttributes attr{};
   XGetWindowAttributes(d, root, &attr);
-  XImage* img = XGetImage(d, root, 0, 0, static_cast<unsigned>(attr.width), static_cast<unsigned>(attr.height), AllPlanes,
-                          ZPixmap);
+  cv::Rect r = area.area() > 0 ? area & cv::Rect(0, 0, attr.width, attr.height) : cv::Rect(0, 0, attr.width, attr.height);
   cv::Mat out;
+  XImage* img = r.area() > 0 ? XGetImage(d, root, r.x, r.y, static_cast<unsigned>(r.width),
+                                         static_cast<unsigned>(r.height), AllPlanes, ZPixmap)
+                             : nullptr;
   if (img != nullptr) {
-    out.create(attr.height, attr.width, CV_8UC3);
-    for (int y = 0; y < attr.height; ++y)
-      for (int x = 0; x < attr.width; ++x) {
+    out.create(r.height, r.width, CV_8UC3);
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
         const unsigned long px = XGetPixel(img, x, y);
         out.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(px & 0xFF), static_cast<uchar>((px >> 8) & 0xFF),
                                             static_cast<uchar>((px >> 16) & 0xFF));

@@ -34,8 +34,8 @@ class XvfbDisplay {
   bool key(const std::string& window, const std::string& keysym) const;
   // WM_DELETE_WINDOW, as the close button of a window manager sends it.
   bool request_close(const std::string& window) const;
-  // The whole screen, BGR.
-  cv::Mat screenshot() const;
+  // The screen (or the part of it given), BGR.
+  cv::Mat screenshot(const cv::Rect& area = {}) const;
   // Where a window sits on the screen (empty when unknown).
   cv::Rect window_rect(const std::string& window) const;
 

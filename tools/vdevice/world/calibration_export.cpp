@@ -338,8 +338,10 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
     sarvik::write_file_atomic((root / "roi_config.yaml").string(), sarvik::yaml::dump(sarvik::Value(roi_file)));
     // The automatic calibration's input is always cut at its reference size.
     write_master_templates((root / "master_templates").string(), sc, cv::Size(MASTER_W, MASTER_H));
+    const int scan_templates = export_base_scan_set(root.string(), size, sc);
     message = "calibration set written to " + root.string() + ": " + std::to_string(written.size()) + " templates, " +
-              std::to_string(keys.size()) + " regions at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+              std::to_string(keys.size()) + " regions at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+              ", base scan: " + std::to_string(scan_templates) + " glyph and icon templates with base_scan_geometry.yaml";
     if (!skipped.empty()) {
       message += "; not drawn in this scenario:";
       for (const auto& s : skipped) message += " " + s;

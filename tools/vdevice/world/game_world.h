@@ -16,6 +16,7 @@
 
 #include "../screen_source.h"
 #include "layout.h"
+#include "layout_editor.h"
 #include "paint.h"
 #include "scenario.h"
 #include "scenery.h"
@@ -26,7 +27,7 @@ constexpr const char* LAUNCHER_PACKAGE = "com.android.launcher3";
 
 enum class Screen {
   Launcher, Loading, Home, AttackMenu, ArmyReview, Searching, Battle, SurrenderConfirm, Result,
-  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog
+  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor
 };
 enum class Modal { None, Popup, ConnectionLost, WelcomeBack };
 
@@ -101,6 +102,12 @@ class GameWorld : public ScreenSource {
   void debug_empty_collectors();
   // Ends the current battle (opening one first) with the given stars.
   void debug_result(int stars, double now_s);
+
+  // The layout editor and what the village holds for its tray now (drawn buildings with their
+  // current levels, walls, traps).
+  const LayoutEditor& layout_editor() const { return layout_; }
+  LayoutEditor& debug_layout_editor() { return layout_; }
+  std::vector<TrayGroup> village_inventory() const { return tray_groups(village_, sc_.village.extra); }
 
  private:
   struct DeployedUnit {
@@ -236,6 +243,8 @@ class GameWorld : public ScreenSource {
   std::string view_key_;
   cv::Mat static_frame_;
   std::string static_key_cache_;
+
+  LayoutEditor layout_;
 };
 
 // Registered factory and exporter (also used directly by tests).
