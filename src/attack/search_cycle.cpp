@@ -156,10 +156,24 @@ LootReading SearchCycle::_read_loot_value(BotContext& bot, const cv::Mat& screen
 }
 
 LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen) {
-  const LootReading raw_gold = raw_loot_value(bot, screen, "loot_gold_roi");
-  const LootReading raw_elixir = raw_loot_value(bot, screen, "loot_elixir_roi");
-  const LootReading raw_dark =
-      loot_.dark_elixir_enabled ? raw_loot_value(bot, screen, "loot_dark_roi") : LootReading();
+  LootReading raw_gold = raw_loot_value(bot, screen, "loot_gold_roi");
+  LootReading raw_elixir = raw_loot_value(bot, screen, "loot_elixir_roi");
+  LootReading raw_dark = loot_.dark_elixir_enabled ? raw_loot_value(bot, screen, "loot_dark_roi") : LootReading();
+  // Only a calibrated region is worth a second look.
+  const auto unread = [&bot](const LootReading& value, const char* roi_name) {
+    return !value && bot._roi_from(roi_name).has_value();
+  };
+  for (int look = 1; look <= SCOUT_RELOOKS && !bot.stop_requested(); ++look) {
+    const bool gold = unread(raw_gold, "loot_gold_roi"), elixir = unread(raw_elixir, "loot_elixir_roi");
+    const bool dark = loot_.dark_elixir_enabled && unread(raw_dark, "loot_dark_roi");
+    if (!gold && !elixir && !dark) break;
+    log.debug(search_text::LOOT_RELOOK, look, SCOUT_RELOOKS);
+    if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) break;
+    const cv::Mat again = bot.screenshot();
+    if (gold) raw_gold = raw_loot_value(bot, again, "loot_gold_roi");
+    if (elixir) raw_elixir = raw_loot_value(bot, again, "loot_elixir_roi");
+    if (dark) raw_dark = raw_loot_value(bot, again, "loot_dark_roi");
+  }
   const LootEvaluation e = evaluate_scouted_loot(raw_gold, raw_elixir, raw_dark, loot_);
   if (e.gold_rejected)
     log.warning(search_text::LOOT_IMPOSSIBLE, "loot_gold_roi", format_thousands(*raw_gold),
@@ -245,7 +259,14 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
   }
 
   vision::Vision& v = bot.vision();
-  const std::optional<vision::Match> next = v.template_match(screen, "next_button");
+  std::optional<vision::Match> next = v.template_match(screen, "next_button");
+  const bool relook_next = !next && !_battle_in_progress(bot, screen, false);
+  for (int look = 1; relook_next && look <= SCOUT_RELOOKS && !next && !bot.stop_requested(); ++look) {
+    log.debug(search_text::NEXT_RELOOK, look, SCOUT_RELOOKS);
+    if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) return;
+    next = v.template_match(bot.screenshot(), "next_button");
+  }
+  if (bot.stop_requested()) return;
   switch (decide_next_or_finish(next.has_value(), _battle_in_progress(bot, screen, next.has_value()))) {
     case NextStep::FINISH:
       log.info(search_text::ALREADY_IN_BATTLE);
