@@ -185,6 +185,7 @@ class GameWorld : public ScreenSource {
   Scaler R_{cv::Size(REF_W, REF_H)};  // drawing: the reference size, or the screen's with native rendering
   uint64_t frames_drawn_ = 0;
   double now_ = 0;      // last device time seen
+  double event_t_ = 0;  // device time of the game step being run (events emitted there happened then)
   double game_t_ = 0;   // game clock
   bool running_ = true;
   bool foreground_ = true;
