@@ -158,7 +158,7 @@ LootReading SearchCycle::_read_loot_value(BotContext& bot, const cv::Mat& screen
   return value;
 }
 
-LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen) {
+LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen, int relooks) {
   LootReading raw_gold = raw_loot_value(bot, screen, "loot_gold_roi");
   LootReading raw_elixir = raw_loot_value(bot, screen, "loot_elixir_roi");
   LootReading raw_dark = loot_.dark_elixir_enabled ? raw_loot_value(bot, screen, "loot_dark_roi") : LootReading();
@@ -166,11 +166,11 @@ LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen)
   const auto unread = [&bot](const LootReading& value, const char* roi_name) {
     return !value && bot._roi_from(roi_name).has_value();
   };
-  for (int look = 1; look <= SCOUT_RELOOKS && !bot.stop_requested(); ++look) {
+  for (int look = 1; look <= relooks && !bot.stop_requested(); ++look) {
     const bool gold = unread(raw_gold, "loot_gold_roi"), elixir = unread(raw_elixir, "loot_elixir_roi");
     const bool dark = loot_.dark_elixir_enabled && unread(raw_dark, "loot_dark_roi");
     if (!gold && !elixir && !dark) break;
-    log.debug(search_text::LOOT_RELOOK, look, SCOUT_RELOOKS);
+    log.debug(search_text::LOOT_RELOOK, look, relooks);
     if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) break;
     const cv::Mat again = bot.screenshot();
     if (gold) raw_gold = raw_loot_value(bot, again, "loot_gold_roi");

@@ -38,7 +38,8 @@ class SearchCycle {
 
   // retries < 0: attack_control.scout_wait_retries.
   cv::Mat _screen_after_transition(BotContext& bot, int retries = -1);
-  LootDecision _evaluate_loot(BotContext& bot, const cv::Mat& screen);
+  // `relooks`: fresh frames taken for a value left unread (0 judges `screen` alone).
+  LootDecision _evaluate_loot(BotContext& bot, const cv::Mat& screen, int relooks = SCOUT_RELOOKS);
   // The OCR reading of a loot region through the sanity cap; absent when unread or rejected.
   LootReading _read_loot_value(BotContext& bot, const cv::Mat& screen, const std::string& roi_name,
                                std::optional<int64_t> max_reasonable = std::nullopt);

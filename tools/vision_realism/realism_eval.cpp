@@ -349,7 +349,7 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
         world->debug_open(Screen::Battle, t);
         const cv::Mat frame = world->frame(t + 0.2);
         const auto& b = world->current_base();
-        reader._evaluate_loot(*bot, frame);
+        reader._evaluate_loot(*bot, frame, 0);  // this frame alone
         const LastLoot& got = bot->last_loot();
         const std::string where = label + format(" frame %d", i);
         count(report.reads["gold"][label], b.gold, got.gold, where);
