@@ -140,6 +140,7 @@ bool VellBot::_maybe_relaunch_game(bool force) {
   last_relaunch_time_ = monotonic_now();
   // A relaunched game brings its own chain of windows: they get a fresh budget.
   popup_budget_.reset();
+  recent_screens_.clear();
   home_fail_count_ = 0;
   if (adb_->restart_game()) _notify(format("🔁 Bot: o'yin oldинда emas edi (%s) — o'zim qayta ochdim.", *foreground), "relaunch");
   _interruptible_sleep(_fixed(8.0));

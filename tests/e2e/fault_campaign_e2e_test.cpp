@@ -1,0 +1,40 @@
+// The fault campaign, shortened for the test command: a broken-screenshot spell, a game crash
+// two seconds into a battle and a bot restarted in the middle of one, on quick fixed waits.
+// The whole campaign runs by hand (scripts/fault_campaign.sh).
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "campaign/fault_campaign.h"
+
+namespace sarvik::testing {
+namespace {
+
+TEST(FaultCampaign, ShortScheduleMeetsTheTargets) {
+  CampaignOptions o;
+  o.scenario = campaign_world();
+  // A battle cut short ends early once its loot stops growing.
+  o.bot_yaml = "deploy: {spell_count: 1, end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"
+               "bot: {collect_after_attack: false}\n";
+  o.fixed_wait_scale = 0.2;
+  const CampaignFault crash = in_battle_fault("game crash 2 s into a battle", 16, 2, "game crash");
+  CampaignFault restart;
+  restart.name = "bot stopped and restarted mid-battle";
+  restart.at_s = 28;
+  restart.in_battle = true;
+  restart.begin = [](CampaignWorld& w) { w.restart_bot(); };
+  o.faults = {device_fault("broken PNG data (6 s)", 8, 6, "fault screencap corrupt"), crash, restart};
+  o.settle_s = 50;
+  o.battle_wait_s = 30;
+  if (const char* dir = std::getenv("SARVIK_E2E_DUMP")) o.dump_dir = std::string(dir) + "/campaign";
+  const CampaignReport r = run_fault_campaign(o);
+  std::cout << r.table() << std::endl;
+  RecordProperty("campaign", r.table());
+  const auto misses = r.target_misses();
+  for (const auto& m : misses) ADD_FAILURE() << m;
+  EXPECT_GE(r.battles_in_world, 3);
+  EXPECT_EQ(r.bot_runs, 2);
+}
+
+}  // namespace
+}  // namespace sarvik::testing
