@@ -223,6 +223,9 @@ class VellBot : public BotContext {
   bool _wait_for_readable_screen(double backoff, bool may_reconnect);
   cv::Mat _checked_frame(cv::Mat frame);
   bool tap_template_on(const cv::Mat& screen, const std::string& name);
+  // A template at the default threshold on this frame, matched once per frame: HOME, the
+  // popups, the identification and the watch look at the same screenshot one after another.
+  std::optional<SignMatch> _sign_match(const cv::Mat& screen, const std::string& name);
   static cv::Mat screen_thumbnail(const cv::Mat& screen);
   static bool same_screen(const cv::Mat& a, const cv::Mat& b);
   bool now_due(double last, double every) const;
@@ -317,6 +320,9 @@ class VellBot : public BotContext {
   };
   static constexpr double RECENT_SCREEN_S = 20.0;
   std::vector<RecentScreen> recent_screens_;
+  const uchar* matched_frame_ = nullptr;
+  uint64_t matched_frame_key_ = 0;
+  std::map<std::string, std::optional<SignMatch>> frame_matches_;
   std::unique_ptr<ScreenshotArchive> archive_;
 
   HandlerTable handlers_;

@@ -56,8 +56,7 @@ ScreenVerdict VellBot::_identify_screen(const cv::Mat& screen, bool ask_foregrou
   for (const ScreenSign& sign : screen_signs()) {
     for (const std::string& name : sign.templates) {
       if (!_template_exists(name)) continue;
-      std::optional<SignMatch> found;
-      if (auto m = vision_->template_match(screen, name)) found = SignMatch{m->x, m->y};
+      const std::optional<SignMatch> found = _sign_match(screen, name);
       evidence.matches[name] = found;
       if (found) {
         found_sign = true;
@@ -141,11 +140,39 @@ bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
 }
 
 bool VellBot::tap_template_on(const cv::Mat& screen, const std::string& name) {
-  if (!_template_exists(name)) return false;
-  auto m = vision_->template_match(screen, name);
+  const auto m = _sign_match(screen, name);
   if (!m) return false;
   adb_->tap(m->x, m->y);
   return true;
+}
+
+namespace {
+// A few pixels across the frame: a new screenshot in a reused buffer is told apart.
+uint64_t frame_key(const cv::Mat& m) {
+  uint64_t h = 1469598103934665603ULL ^ (uint64_t(m.rows) << 32) ^ uint64_t(m.cols);
+  if (m.empty() || m.type() != CV_8UC3) return h;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const cv::Vec3b p = m.at<cv::Vec3b>((m.rows - 1) * i / 7, (m.cols - 1) * j / 7);
+      h = (h ^ (uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16)) * 1099511628211ULL;
+    }
+  return h;
+}
+}  // namespace
+
+std::optional<SignMatch> VellBot::_sign_match(const cv::Mat& screen, const std::string& name) {
+  const uint64_t key = frame_key(screen);
+  if (screen.data != matched_frame_ || key != matched_frame_key_) {
+    matched_frame_ = screen.data;
+    matched_frame_key_ = key;
+    frame_matches_.clear();
+  }
+  if (auto it = frame_matches_.find(name); it != frame_matches_.end()) return it->second;
+  std::optional<SignMatch> found;
+  if (_template_exists(name))
+    if (auto m = vision_->template_match(screen, name)) found = SignMatch{m->x, m->y, m->score};
+  frame_matches_[name] = found;
+  return found;
 }
 
 cv::Mat VellBot::screen_thumbnail(const cv::Mat& screen) {
@@ -170,7 +197,7 @@ void VellBot::_watch(const cv::Mat& frame) {
     // The window and its button come together: one of them is enough.
     for (const auto& name : CONNECTION_LOST_TEMPLATES) {
       if (!_template_exists(name)) continue;
-      if (vision_->is_visible(frame, name))
+      if (_sign_match(frame, name))
         throw ScreenHandOver(State::RECONNECT, "Kutish paytida aloqa uzildi oynasi ko'rindi");
       break;
     }
