@@ -118,6 +118,52 @@ TEST(StuckStates, RestartedInABattleOrOnTheResultScreenGetsHomeAndFarmsOn) {
   }
 }
 
+// The device goes offline for seconds while FINISH waits on the battle: one error, the device
+// is reconnected and the result screen is left by its own button (never BACK), home again.
+TEST(StuckStates, DeviceOfflineInABattleComesBackAndLeavesTheResultByItsButton) {
+  WorkDir dir({});
+  install_world_calibration(dir.path());
+  VdeviceProcess::Options device;
+  device.scenario_yaml = campaign_world(8, 30);
+  AdbFixture fx(device);
+  LogCapture logs;
+  auto bot = make_farm_bot(fx, farm_config(fx, std::string(BOT) + "deploy: {end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"));
+  std::thread offline;
+  bool cut = false;
+  const StateHandler finish = *bot->handlers().find(State::FINISH);
+  bot->handlers().set(State::FINISH, [&, finish](BotContext& b) {
+    if (!cut) {
+      cut = true;
+      offline = std::thread([&] {
+        fx.device().control("fault silent on");
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        fx.device().control("fault silent off");
+      });
+    }
+    finish(b);
+  });
+  bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
+    if (cut) b.stop();
+    else b.set_state(State::ATTACK);
+  });
+  std::thread guard([&] {
+    wait_until([&] { return bot->run_end() != RunEnd::None; }, 120);
+    bot->stop();
+  });
+  bot->run();
+  guard.join();
+  if (offline.joinable()) offline.join();
+  const auto record = read_record(fx.device());
+  EXPECT_EQ(bot->attack_count(), 1);
+  EXPECT_EQ(battles_fought(record), 1);
+  EXPECT_TRUE(first_after(record, "resources_credited")) << "the battle's loot was taken home";
+  EXPECT_EQ(keys_on_result(record), 0);
+  EXPECT_TRUE(logs.has("WATCHDOG: ADB qayta ulandi"));
+  EXPECT_EQ(bot->error_count(), 0);
+  EXPECT_FALSE(logs.has("Maksimal xato soni"));
+  dump_run(logs, fx, "offline_in_battle");
+}
+
 // After a relaunch the game brings a welcome window and three event windows in a row: every
 // one is closed (the budget is given back by the relaunch and by each new window).
 TEST(StuckStates, FourWindowsInARowAfterARelaunchAreAllClosed) {
