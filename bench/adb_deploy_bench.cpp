@@ -16,6 +16,7 @@
 #include "device/adb_client.h"
 #include "support/adb_fixture.h"
 #include "support/temp_dir.h"
+#include "support/world_calibration.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -75,15 +76,6 @@ class TimedAdb : public sarvik::device::AdbClient {
   }
 };
 
-void install_calibration(const fs::path& into) {
-  TempDir out;
-  auto r = sarvik::testing::run_program(std::string(SARVIK_BIN_DIR) + "/sarvik-vdevice",
-                                        {"--export-calibration", out.path(), "--size", "1600x900"}, out.path());
-  if (r.exit_code != 0) throw std::runtime_error("calibration export failed: " + r.err);
-  fs::copy(fs::path(out.path()) / "templates", into / "templates", fs::copy_options::recursive);
-  fs::copy_file(fs::path(out.path()) / "roi_config.yaml", into / "roi_config.yaml");
-}
-
 void run_deploy(benchmark::State& state, bool hold, double fixed_wait_scale) {
   sarvik::logging::set_level(sarvik::logging::Level::WARNING);
   double wall = 0, floor = 0;
@@ -93,7 +85,7 @@ void run_deploy(benchmark::State& state, bool hold, double fixed_wait_scale) {
     TempDir dir;
     const fs::path old = fs::current_path();
     fs::current_path(dir.path());
-    install_calibration(dir.path());
+    sarvik::testing::install_world_calibration(dir.path());
     sarvik::testing::VdeviceProcess::Options device;
     device.scenario_yaml =
         "source: game\nseed: 21\ntime_scale: 8\nsearch_s: 1\nplayer: {trophies: 1000}\n"

@@ -5,6 +5,7 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs features2d cali
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 CONFIG QUIET)
@@ -13,7 +14,7 @@ find_package(CLI11 CONFIG QUIET)
 add_library(sarvik_thirdparty INTERFACE)
 target_include_directories(sarvik_thirdparty SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(sarvik_thirdparty INTERFACE
-  ${OpenCV_LIBS} PkgConfig::YAML PkgConfig::TESSERACT PkgConfig::SQLITE3 CURL::libcurl
+  ${OpenCV_LIBS} PkgConfig::YAML PkgConfig::TESSERACT PkgConfig::SQLITE3 PkgConfig::HTTPLIB CURL::libcurl
   nlohmann_json::nlohmann_json Threads::Threads)
 
 if(SARVIK_BUILD_TESTS)

@@ -6,7 +6,7 @@
 # game on a free loopback port, a private adb server, and a scratch working folder
 # ($BUILD_DIR/demo) holding a copy of the shipped configuration pointed at that device and the
 # shipped calibration set. It stops on Ctrl+C or after DEMO_ATTACKS attacks (default 3;
-# 0 = until Ctrl+C) and prints the statistics.
+# 0 = until Ctrl+C) and prints the statistics and the telemetry report (`sarvik stats`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -80,15 +80,14 @@ SPELL_EDIT=()
 if [ -n "$SPELL_COUNT" ]; then SPELL_EDIT=(-e "s|^  spell_count: [0-9]*|  spell_count: $SPELL_COUNT|"); fi
 sed -e "s|^  serial: \"\" |  serial: \"127.0.0.1:$DEVICE_PORT\" |" "${SPELL_EDIT[@]}" "$ROOT/config.yaml" > "$WORK/config.yaml"
 
+# Attacks the bot has carried out (deployed and recorded), counted from its console output.
 attacks_so_far() {
-  local f="$WORK/logs/stats.json"
-  [ -f "$f" ] || { echo 0; return; }
   local n
-  n="$(grep -o '"attacks"[[:space:]]*:[[:space:]]*[0-9]*' "$f" | head -n 1 | grep -o '[0-9]*$' || true)"
+  n="$(grep -c 'Hujum #[0-9]* boshlandi' "$WORK/bot.out" 2>/dev/null || true)"
   echo "${n:-0}"
 }
 
-(cd "$WORK" && exec "$BIN/sarvik" run -c config.yaml) &
+(cd "$WORK" && exec "$BIN/sarvik" run -c config.yaml) > >(tee "$WORK/bot.out") 2>&1 &
 BOT_PID=$!
 while kill -0 "$BOT_PID" 2>/dev/null; do
   if [ "$DEMO_ATTACKS" -gt 0 ] && [ "$(attacks_so_far)" -ge "$DEMO_ATTACKS" ]; then
@@ -105,4 +104,11 @@ BOT_PID=""
 echo
 echo "=== Statistika ($WORK/logs/stats.json) ==="
 if [ -f "$WORK/logs/stats.json" ]; then cat "$WORK/logs/stats.json"; echo; else echo "(statistika fayli yo'q)"; fi
+echo
+echo "=== Telemetriya ($WORK/logs/telemetry.db): sarvik stats ==="
+(cd "$WORK" && "$BIN/sarvik" stats -c config.yaml) || true
+echo
+(cd "$WORK" && "$BIN/sarvik" stats --daily -c config.yaml) || true
+echo
+echo "Panel: (cd $WORK && $BIN/sarvik dashboard) va brauzerda http://127.0.0.1:8765/ ni oching."
 exit "$status"

@@ -12,7 +12,13 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   adb
+  chromium
 )
+# The page tests drive Chromium from Node's playwright-core; Node may come from elsewhere, so
+# Debian's nodejs and npm are added only when there is no npm at all.
+if ! command -v npm > /dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,6 +9,10 @@ JOBS="${JOBS:-$(nproc)}"
 # Warnings are errors here (only here).
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DSARVIK_WERROR=ON > /dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
+bash scripts/web_tools.sh "$BUILD_DIR"
 cd "$BUILD_DIR"
 # Most tests wait on a device or a process much of the time: two per core keep the cores busy.
 ctest --output-on-failure -j "$((JOBS * 2))" --timeout 600 "$@"
+# A short run of every fuzz target (the long runs are scripts/fuzz.sh SECONDS, by hand).
+cd ..
+JOBS_BUILD="$JOBS" bash scripts/fuzz.sh "${FUZZ_SECONDS:-2}"

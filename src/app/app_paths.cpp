@@ -1,4 +1,5 @@
 #include "app/app_paths.h"
+#include "app/local_time.h"
 #include "app/text_util.h"
 
 #include <cstdlib>
@@ -48,12 +49,7 @@ std::string user_data_dir() {
 std::string log_dir() { return (fs::path(user_data_dir()) / "logs").string(); }
 
 std::string log_file_name(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "bot-%Y-%m-%d.log", &tm);
-  return buf;
+  return format_local_time(now, "bot-%Y-%m-%d.log");
 }
 
 std::string current_log_file(std::chrono::system_clock::time_point now) {

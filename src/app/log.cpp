@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/local_time.h"
+#include "app/secrets.h"
+
 namespace sarvik::logging {
 
 namespace {
@@ -19,6 +22,9 @@ struct Registry {
   std::mutex mutex;
   std::vector<std::shared_ptr<Sink>> sinks;
   std::atomic<int> level{static_cast<int>(Level::WARNING)};
+  // Secrets masked in every message; read without the lock through the flag.
+  std::vector<std::string> secrets;
+  std::atomic<bool> has_secrets{false};
 };
 
 Registry& registry() {
@@ -37,12 +43,7 @@ thread_local ThreadNameSlot t_name;
 thread_local bool t_in_callback = false;
 
 std::string time_text(std::chrono::system_clock::time_point tp, bool with_date) {
-  std::time_t t = std::chrono::system_clock::to_time_t(tp);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, with_date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &tm);
-  return buf;
+  return format_local_time(tp, with_date ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S");
 }
 
 }  // namespace
@@ -219,8 +220,31 @@ std::string thread_name() {
 
 bool Logger::enabled(Level l) const { return static_cast<int>(l) >= registry().level.load(); }
 
+void add_secret(const std::string& secret) {
+  // Very short texts would mask ordinary words; no real token is that short.
+  if (secret.size() < 6) return;
+  auto& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (std::find(r.secrets.begin(), r.secrets.end(), secret) != r.secrets.end()) return;
+  r.secrets.push_back(secret);
+  r.has_secrets = true;
+}
+
+std::string without_secrets(std::string text) {
+  auto& r = registry();
+  if (!r.has_secrets.load()) return text;
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (const auto& secret : r.secrets) {
+    const std::string mask = mask_secret(secret);
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
+      text.replace(at, secret.size(), mask);
+  }
+  return text;
+}
+
 void emit(Level level, std::string_view logger, std::string message) {
   if (static_cast<int>(level) < registry().level.load()) return;
+  message = without_secrets(std::move(message));
   Record rec{std::chrono::system_clock::now(), level, std::string(logger), thread_name(), std::move(message)};
   for (auto& s : sinks()) {
     if (static_cast<int>(level) >= static_cast<int>(s->level())) s->emit(rec);

@@ -108,6 +108,11 @@ void flush_all();
 void set_thread_name(std::string name);
 std::string thread_name();
 
+// Every later log line shows `secret` (an access token) as "********", whatever code logs it.
+void add_secret(const std::string& secret);
+// `text` with every registered secret masked.
+std::string without_secrets(std::string text);
+
 void emit(Level level, std::string_view logger, std::string message);
 
 class Logger {

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/config.h"
 #include "app/file_util.h"
@@ -91,6 +92,42 @@ std::vector<std::string> split_dotted(const std::string& dotted) {
     start = dot + 1;
   }
   return out;
+}
+
+// One "key: rest" line of block YAML, split by a single left-to-right scan: the indent (blanks
+// and tabs), a key that starts with a letter or '_' and goes on with letters, digits, '_' or
+// '-', blanks, the colon, blanks, and the rest.
+struct KeyLine {
+  std::string_view indent;
+  std::string_view key;
+  std::string_view key_gap;
+  std::string_view separator;
+  std::string_view rest;
+};
+
+bool is_key_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+std::optional<KeyLine> scan_key_line(std::string_view line) {
+  size_t i = 0;
+  const size_t n = line.size();
+  auto blanks = [&] {
+    size_t from = i;
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return line.substr(from, i - from);
+  };
+  KeyLine k;
+  k.indent = blanks();
+  if (i >= n || !is_key_start(line[i])) return std::nullopt;
+  size_t key_from = i++;
+  while (i < n && is_key_char(line[i])) ++i;
+  k.key = line.substr(key_from, i - key_from);
+  k.key_gap = blanks();
+  if (i >= n || line[i] != ':') return std::nullopt;
+  ++i;
+  k.separator = blanks();
+  k.rest = line.substr(i);
+  return k;
 }
 
 ConfigMigration row(const char* version, const char* key, Value stale, Value fresh, const char* reason) {
@@ -196,7 +233,6 @@ std::pair<Value, std::vector<std::string>> apply_config_migrations(const Value& 
 
 std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, const std::string& dotted,
                                                        const Value& stale, const Value& fresh, bool quote) {
-  static const std::regex kKeyLine(R"(^([ \t]*)([A-Za-z_][A-Za-z0-9_\-]*)([ \t]*):([ \t]*)(.*)$)");
   const auto target = split_dotted(dotted);
   std::vector<std::pair<int, std::string>> stack;
   std::string out;
@@ -207,6 +243,7 @@ std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, c
     size_t nl = raw.find('\n', pos);
     size_t end = nl == std::string::npos ? raw.size() : nl + 1;
     std::string line = raw.substr(pos, end - pos);
+    const size_t line_start = pos;
     pos = end;
     // The line's own ending: "\r\n", "\n" or nothing.
     std::string ending;
@@ -219,29 +256,38 @@ std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, c
         ending = "\r\n";
       }
     }
-    std::string stripped = trim(body);
-    std::smatch m;
-    if (stripped.empty() || stripped[0] == '#' || !std::regex_match(body, m, kKeyLine)) {
+    // A byte-order mark before the first line is kept and not read as part of it.
+    std::string_view scanned = body;
+    std::string bom;
+    if (line_start == 0 && scanned.substr(0, 3) == "\xEF\xBB\xBF") {
+      bom = "\xEF\xBB\xBF";
+      scanned.remove_prefix(3);
+    }
+    std::string stripped = trim(std::string(scanned));
+    std::optional<KeyLine> m;
+    if (!stripped.empty() && stripped[0] != '#') m = scan_key_line(scanned);
+    if (!m) {
       out += line;
       continue;
     }
-    std::string indent = m[1].str();
-    std::string key = m[2].str();
-    std::string key_gap = m[3].str();
-    std::string sep = m[4].str();
-    std::string rest = m[5].str();
+    std::string indent(m->indent);
+    std::string key(m->key);
+    std::string key_gap(m->key_gap);
+    std::string sep(m->separator);
+    std::string rest(m->rest);
     int width = 0;
     for (char c : indent) width += c == '\t' ? 4 : 1;
     while (!stack.empty() && stack.back().first >= width) stack.pop_back();
-    std::vector<std::string> path;
-    for (auto& e : stack) path.push_back(e.second);
-    path.push_back(key);
+    // The line's path is the stack's keys and its own; compared in place (a deep file must not
+    // cost a copy of the stack per line).
+    bool on_target = stack.size() + 1 == target.size() && target.back() == key;
+    for (size_t i = 0; on_target && i < stack.size(); ++i) on_target = stack[i].second == target[i];
     bool replaced = false;
-    if (path == target) {
+    if (on_target) {
       SplitValue sv = split_value_comment(rest);
       if (text_matches_stale(sv.value, stale)) {
-        out += indent + key + key_gap + ":" + (sep.empty() ? std::string(" ") : sep) + render_new(fresh, quote) +
-               sv.comment + ending;
+        out += bom + indent + key + key_gap + ":" + (sep.empty() ? std::string(" ") : sep) +
+               render_new(fresh, quote) + sv.comment + ending;
         ++count;
         replaced = true;
       }
@@ -253,75 +299,112 @@ std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, c
   return {out, count};
 }
 
+namespace {
+
+// The text with every "\n" as "\r\n" when the file uses Windows line endings.
+std::string with_line_ending(const std::string& block, const std::string& eol) {
+  if (eol != "\r\n") return block;
+  std::string out;
+  out.reserve(block.size() + block.size() / 16);
+  for (char c : block) {
+    if (c == '\n') out += "\r\n";
+    else out += c;
+  }
+  return out;
+}
+
+// True when `text` reads as exactly `expected` (compared in the writer's canonical form, so
+// that a .nan equals itself).
+bool reads_as(const std::string& text, const Value& expected, const std::string& source) {
+  try {
+    return yaml::dump(yaml::parse(text, source)) == yaml::dump(expected);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void write_config_text(const std::string& path, const std::string& text) {
+  // A read-only file stays as the user made it, although a rename could replace it.
+  if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error("Fayl faqat o'qish uchun: " + path);
+  write_file_atomic(path, text);
+}
+
+}  // namespace
+
 std::vector<std::string> migrate_config_file(const std::string& path, const Value& config) {
   std::vector<std::string> changes;
   const Value* flag = config.find("config_migration");
-  bool migrations_on = !(flag && flag->is_bool() && !flag->as_bool());
+  const bool migrations_on = !(flag && flag->is_bool() && !flag->as_bool());
   const Value* version = config.find("config_version");
-  std::string present = version_text(version);
-  auto pending = pending_migrations(present);
-
-  if (migrations_on && !pending.empty()) {
-    if (auto text = read_file(path)) {
-      std::string t = *text;
-      std::vector<std::string> fixes;
-      for (const auto& r : pending) {
-        auto [nt, n] = replace_config_scalar_text(t, r.key, r.stale, r.fresh);
-        if (n > 0) {
-          t = nt;
-          fixes.push_back(r.key + " -> " + migration_value_text(r.fresh) + " (" + r.reason + ")");
-        }
-      }
-      if (!version || version->is_null()) {
-        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-        std::string eol = t.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-        t += eol + eol + "# Config migratsiya markeri — o'chirmang (bir martalik yangilash uchun)" + eol +
-             "config_version: \"" + CONFIG_VERSION + "\"" + eol;
-      } else {
-        t = replace_config_scalar_text(t, "config_version", Value(present), Value(CONFIG_VERSION), true).first;
-      }
-      bool written = false;
-      try {
-        // A read-only file stays as the user made it, although a rename could replace it.
-        if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error("Fayl faqat o'qish uchun: " + path);
-        write_file_atomic(path, t);
-        written = true;
-      } catch (const std::exception& e) {
-        safe_print_strict(format("Config migratsiyasi yozilmadi (e'tiborsiz): %s", e.what()));
-      }
-      if (written) {
-        for (const auto& f : fixes) {
-          safe_print_strict(format("Config migratsiyasi (v%s): %s", CONFIG_VERSION, f));
-          changes.push_back(f);
-        }
-      }
-    }
-  }
-
+  const std::string present = version_text(version);
+  const auto pending = migrations_on ? pending_migrations(present) : std::vector<ConfigMigration>{};
   std::vector<std::string> missing;
   for (const auto& [key, value] : CONFIG_DEFAULTS.as_map()) {
     if (!config.find(key)) missing.push_back(key);
   }
+  if (pending.empty() && missing.empty()) return changes;
+
+  auto text = read_file(path);
+  if (!text) {
+    // Without the text the value fixes are skipped; missing sections cannot be appended.
+    if (!missing.empty()) throw std::runtime_error("Config faylini o'qib bo'lmadi: " + path);
+    return changes;
+  }
+  std::string t = *text;
+  const std::string eol = t.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  // What the changed text must read as: the tree as read, plus exactly the intended changes.
+  Value expected = config;
+  std::vector<std::string> fixes;
+  if (!pending.empty()) {
+    for (const auto& r : pending) {
+      auto [nt, n] = replace_config_scalar_text(t, r.key, r.stale, r.fresh);
+      if (n > 0) {
+        t = std::move(nt);
+        fixes.push_back(r.key + " -> " + migration_value_text(r.fresh) + " (" + r.reason + ")");
+        if (expected.is_map()) expected.set_path(r.key, r.fresh);
+      }
+    }
+    if (!version) {
+      while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+      t += eol + eol + "# Config migratsiya markeri — o'chirmang (bir martalik yangilash uchun)" + eol +
+           "config_version: \"" + CONFIG_VERSION + "\"" + eol;
+    } else {
+      // Also a present key without a value: its line gets the version, no second key is added.
+      t = replace_config_scalar_text(t, "config_version", Value(present), Value(CONFIG_VERSION), true).first;
+    }
+    if (expected.is_map()) expected.as_map().set("config_version", Value(CONFIG_VERSION));
+  }
   if (!missing.empty()) {
-    auto text = read_file(path);
-    if (!text) throw std::runtime_error("Config faylini o'qib bo'lmadi: " + path);
-    std::string t = *text;
-    std::string eol = t.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     ValueMap sections;
     for (const auto& k : missing) sections.set(k, *CONFIG_DEFAULTS.find(k));
-    std::string block = yaml::dump(Value(std::move(sections)));
-    if (eol == "\r\n") {
-      std::string crlf;
-      for (char c : block) {
-        if (c == '\n') crlf += "\r\n";
-        else crlf += c;
-      }
-      block = crlf;
-    }
     if (!t.empty() && t.back() != '\n') t += eol;
-    t += eol + "# --- Avto-qo'shilgan (yangi versiya default'lari) ---" + eol + block;
-    if (::access(path.c_str(), W_OK) != 0) throw std::runtime_error("Fayl faqat o'qish uchun: " + path);
-    write_file_atomic(path, t);
+    t += eol + "# --- Avto-qo'shilgan (yangi versiya default'lari) ---" + eol +
+         with_line_ending(yaml::dump(Value(std::move(sections))), eol);
+    if (expected.is_map())
+      for (const auto& k : missing) expected.as_map().set(k, *CONFIG_DEFAULTS.find(k));
+  }
+
+  // A layout the text step cannot follow (a flow-style or list document, a "..." end marker,
+  // keys the line scan misreads) would turn the user's valid file into another or a broken one:
+  // such a file is left byte for byte, and the fixes apply in memory only.
+  if (!expected.is_map() || !reads_as(t, expected, path)) {
+    safe_print_strict(
+        "Config fayli o'zgartirilmadi: uning tuzilishini matn sifatida xavfsiz yangilab bo'lmadi (migratsiya va "
+        "yetishmagan bo'limlar faqat xotirada qo'llanadi).");
+    return changes;
+  }
+  try {
+    write_config_text(path, t);
+  } catch (const std::exception& e) {
+    if (!pending.empty()) safe_print_strict(format("Config migratsiyasi yozilmadi (e'tiborsiz): %s", e.what()));
+    if (!missing.empty()) throw;  // reaches load_config, which says the repair was skipped
+    return changes;
+  }
+  for (const auto& f : fixes) {
+    safe_print_strict(format("Config migratsiyasi (v%s): %s", CONFIG_VERSION, f));
+    changes.push_back(f);
+  }
+  if (!missing.empty()) {
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) names += (i ? ", " : "") + missing[i];
     safe_print(format("Config yangilandi — qo'shilgan bo'limlar: %s", names));

@@ -1,5 +1,7 @@
 #include "app/secrets.h"
 
+#include "app/value.h"
+
 namespace sarvik {
 
 std::string mask_secret(const std::string& secret) { return secret.empty() ? std::string() : "********"; }

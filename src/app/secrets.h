@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/value.h"
-
 namespace sarvik {
+
+class Value;  // app/value.h; kept out so the log can use the mask without the tree
 
 // "" stays "" (nothing set); anything else becomes a fixed mask that reveals nothing.
 std::string mask_secret(const std::string& secret);

@@ -22,7 +22,10 @@ const logging::Logger& log() {
 std::string shown(const Value& v) {
   if (v.is_string()) {
     std::string s = v.as_string();
-    if (s.size() > 40) s = s.substr(0, 40) + "…";
+    if (s.size() > 40) {
+      s.resize(40);
+      s.append("...");
+    }
     return "'" + s + "'";
   }
   if (v.is_list() || v.is_map()) return v.is_list() ? "[...]" : "{...}";
@@ -46,8 +49,9 @@ std::string range_text(double min, double max) {
 }
 
 std::string int_range_text(int64_t min, int64_t max) {
-  if (max == std::numeric_limits<int64_t>::max()) return format("%d yoki undan katta", min);
-  return format("%d … %d", min, max);
+  if (min <= kIntMin && max >= kIntMax) return "butun son";
+  if (max == std::numeric_limits<int64_t>::max() || max == kIntMax) return format("%d yoki undan katta butun son", min);
+  return format("%d … %d butun son", min, max);
 }
 
 void warn_once(std::string_view dotted, const Value& v, const std::string& expected, const std::string& outcome) {
@@ -87,7 +91,7 @@ int64_t read_int_setting(const Value& config, std::string_view dotted, int64_t f
   if (auto d = finite_number(*v); d && v->is_float() && std::floor(*d) == *d && *d >= static_cast<double>(min) &&
                                    *d <= static_cast<double>(max))
     return static_cast<int64_t>(*d);
-  warn_once(dotted, *v, int_range_text(min, max) + " butun son", format("standart %d ishlatiladi", fallback));
+  warn_once(dotted, *v, int_range_text(min, max), format("standart %d ishlatiladi", fallback));
   return fallback;
 }
 

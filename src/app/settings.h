@@ -14,6 +14,10 @@
 namespace sarvik {
 
 inline constexpr double kNoUpperBound = std::numeric_limits<double>::max();
+// Bounds of a count that its reader clamps itself (a floor its unit defines): any whole
+// number that fits an int is taken, anything else gives the default with the warning.
+inline constexpr int64_t kIntMin = std::numeric_limits<int32_t>::min();
+inline constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
 
 // A finite number in [min, max]; integers widen.
 double read_number_setting(const Value& config, std::string_view dotted, double fallback, double min,

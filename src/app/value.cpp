@@ -50,20 +50,31 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
 }
 
 const Value* ValueMap::find(std::string_view key) const {
+  if (!index_.empty()) {
+    auto it = index_.find(std::string(key));
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
   for (const auto& e : entries_)
     if (e.first == key) return &e.second;
   return nullptr;
 }
 
 Value* ValueMap::find(std::string_view key) {
-  for (auto& e : entries_)
-    if (e.first == key) return &e.second;
-  return nullptr;
+  return const_cast<Value*>(static_cast<const ValueMap&>(*this).find(key));
+}
+
+void ValueMap::rebuild_index() {
+  index_.clear();
+  if (entries_.size() < kIndexFrom) return;
+  index_.reserve(entries_.size() * 2);
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
 }
 
 Value& ValueMap::operator[](std::string_view key) {
   if (Value* v = find(key)) return *v;
   entries_.emplace_back(std::string(key), Value());
+  if (!index_.empty()) index_.emplace(entries_.back().first, entries_.size() - 1);
+  else if (entries_.size() >= kIndexFrom) rebuild_index();
   return entries_.back().second;
 }
 
@@ -73,6 +84,7 @@ bool ValueMap::erase(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first == key) {
       entries_.erase(it);
+      rebuild_index();
       return true;
     }
   }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,18 +30,26 @@ class ValueMap {
   void set(std::string_view key, Value value);
   bool erase(std::string_view key);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
+  // Defined below Value: Clang instantiates them where they stand, and an entry needs a
+  // complete Value.
+  size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+  std::vector<Entry>::iterator begin();
+  std::vector<Entry>::iterator end();
   std::vector<std::string> keys() const;
 
   bool operator==(const ValueMap& other) const;
 
  private:
+  // Large maps keep a key index beside the ordered entries, so a lookup stays constant-time
+  // at 100,000 keys; small ones are searched in place. Only changes update it: a const
+  // lookup never writes, so several threads may read one tree.
+  static constexpr size_t kIndexFrom = 16;
+  void rebuild_index();
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;
 };
 
 using ValueList = std::vector<Value>;
@@ -115,6 +124,13 @@ class Value {
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, ValueList, ValueMap> data_;
 };
+
+inline size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::begin() const { return entries_.begin(); }
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::end() const { return entries_.end(); }
+inline std::vector<ValueMap::Entry>::iterator ValueMap::begin() { return entries_.begin(); }
+inline std::vector<ValueMap::Entry>::iterator ValueMap::end() { return entries_.end(); }
 
 // Python-like truthiness used by readers that accept any scalar ("if cfg.get(...)").
 bool truthy(const Value& v);

@@ -30,9 +30,15 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Limits of what one document may hold; beyond them parsing ends with a YamlError that says so.
+inline constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+inline constexpr size_t kMaxNodes = 2'000'000;  // every node, aliases counted at their full size
+inline constexpr int kMaxDepth = 200;           // nesting of lists and maps
+
 // Parses one document. Plain scalars are typed as YAML 1.1 loaders type them; quoted ones
 // are always text. Only the standard tags (!!str, !!int, !!float, !!bool, !!null, !!map,
-// !!seq) are accepted; any other tag is refused. An empty document gives null.
+// !!seq) are accepted; any other tag is refused, and no message shows a value. An empty
+// document gives null.
 Value parse(std::string_view text, std::string_view source_name = "<text>");
 Value load_file(const std::string& path);
 

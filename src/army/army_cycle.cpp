@@ -1,4 +1,5 @@
 #include "army/army_cycle.h"
+#include "app/settings.h"
 
 #include "core/bot_faults.h"
 
@@ -48,10 +49,10 @@ ArmyCycle::ArmyCycle(const Value& config, const StartupArmy& startup)
       army_comp_(startup.comp) {
   if (army_comp_) army_comp_name_ = army_comp_->key.empty() ? army_comp_->label : army_comp_->key;
   else army_comp_name_ = comp_settings_.name;
-  deploy_.spell_count = config.get_int("deploy.spell_count", 0);
-  deploy_.siege_count = config.get_int("deploy.siege_count", 0);
-  deploy_.hero_count = config.get_int("deploy.hero_count", 0);
-  deploy_.troop_waves = config.get_int("deploy.troop_waves", 3);
+  deploy_.spell_count = read_int_setting(config, "deploy.spell_count", 0, 0);
+  deploy_.siege_count = read_int_setting(config, "deploy.siege_count", 0, 0);
+  deploy_.hero_count = read_int_setting(config, "deploy.hero_count", 0, 0);
+  deploy_.troop_waves = read_int_setting(config, "deploy.troop_waves", 3, 1);
   deploy_.deploy_order = string_list(config.find_path("deploy.deploy_order"), DEFAULT_DEPLOY_ORDER);
   deploy_.bar_order = string_list(config.find_path("deploy.bar_order"), DEFAULT_BAR_ORDER);
   _init_comp_rotation(config, startup.snapshot_th);

@@ -1,4 +1,5 @@
 #include "army/army_settings.h"
+#include "app/settings.h"
 
 #include <cmath>
 
@@ -106,7 +107,7 @@ ArmyGateSettings ArmyGateSettings::from_config(const Value& config) {
   s.require_spells = config.get_bool("attack_control.require_spells", false);
   const std::optional<int64_t> warn = level_of(at(config, "attack_control.army_ocr_fail_warn_after"));
   s.army_ocr_fail_warn_after = warn && *warn > 0 ? *warn : 3;
-  s.army_check_interval = config.get_double("bot.army_check_interval", 60);
+  s.army_check_interval = read_number_setting(config, "bot.army_check_interval", 60, 0.0);
   s.army_count_fallback = rect_from_list(config.find_path("ocr_regions.army_count"));
   s.spell_count_fallback = rect_from_list(config.find_path("ocr_regions.spell_count"));
   s.army_training_fallback = rect_from_list(config.find_path("ocr_regions.army_training"));

@@ -1,4 +1,5 @@
 #include "attack/battle_end.h"
+#include "app/settings.h"
 
 #include <cmath>
 
@@ -72,13 +73,13 @@ FinishSettings FinishSettings::from_config(const Value& c) {
   auto seconds = [&](std::string_view key, double fallback) {
     const Value* v = c.find_path(key);
     if (v && v->is_null()) return 0.0;
-    return c.get_double(key, fallback);
+    return read_number_setting(c, key, fallback, 0.0, 86400);
   };
   s.battle_over_min_interval = seconds("deploy.battle_over_min_interval", 2.0);
   s.end_battle_enabled = c.get_bool("deploy.end_battle_enabled", true);
-  s.end_battle_min_wait = c.get_double("deploy.end_battle_min_wait", 15.0);
+  s.end_battle_min_wait = read_number_setting(c, "deploy.end_battle_min_wait", 15.0, 0.0, 86400);
   s.loot_plateau_seconds = seconds("deploy.loot_plateau_seconds", 15.0);
-  s.trophy_target_high = static_cast<int>(c.get_int("trophy.target_high", 1200));
+  s.trophy_target_high = static_cast<int>(read_int_setting(c, "trophy.target_high", 1200, 0, 1000000));
   s.collect_after_attack = c.get_bool("bot.collect_after_attack", true);
   return s;
 }

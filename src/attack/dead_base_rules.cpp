@@ -1,4 +1,5 @@
 #include "attack/dead_base_rules.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -92,16 +93,16 @@ DeadBaseSettings DeadBaseSettings::from_config(const Value& config) {
   s.enabled = config.get_bool("dead_base.enabled", true);
   s.prefer = config.get_bool("dead_base.prefer", true);
   s.skip_live = config.get_bool("dead_base.skip_live", false);
-  s.sat_diff = static_cast<int>(config.get_int("dead_base.sat_diff", 25));
-  s.max_saturated_ratio = config.get_double("dead_base.max_saturated_ratio", 0.1);
+  s.sat_diff = static_cast<int>(read_int_setting(config, "dead_base.sat_diff", 25, 0, 255));
+  s.max_saturated_ratio = read_number_setting(config, "dead_base.max_saturated_ratio", 0.1, 0.0, 1.0);
   return s;
 }
 
 TrophySettings TrophySettings::from_config(const Value& config) {
   TrophySettings s;
   s.enabled = config.get_bool("trophy.enabled", true);
-  s.target_low = config.get_int("trophy.target_low", 0);
-  s.target_high = config.get_int("trophy.target_high", 1200);
+  s.target_low = read_int_setting(config, "trophy.target_low", 0, 0);
+  s.target_high = read_int_setting(config, "trophy.target_high", 1200, 0);
   s.dump_by_surrender = config.get_bool("trophy.dump_by_surrender", true);
   return s;
 }

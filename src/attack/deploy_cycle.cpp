@@ -1,4 +1,5 @@
 #include "attack/deploy_cycle.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #include "attack/deploy_plan.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,14 +19,14 @@ int whole_key(const Value& config, std::string_view path, int fallback, int floo
   if (v && v->is_null() && null_is_zero) {
     value = 0;
   } else if (v && v->is_number()) {
-    value = static_cast<int>(config.get_int(path, fallback));
+    value = static_cast<int>(read_int_setting(config, path, fallback, kIntMin, kIntMax));
   }
   return std::max(floor_at, value);
 }
 
 // Keys where 0 or absent mean the fallback.
 int whole_key_zero_default(const Value& config, std::string_view path, int fallback) {
-  const int v = static_cast<int>(config.get_int(path, 0));
+  const int v = static_cast<int>(read_int_setting(config, path, 0, kIntMin, kIntMax));
   return v == 0 ? fallback : std::max(1, v);
 }
 
@@ -62,14 +63,14 @@ DeploySettings DeploySettings::from_config(const Value& c) {
   }
   s.hero_enabled = c.get_bool("troops.hero_enabled", false);
   s.deploy_mode = c.get_string("deploy_mode", "auto");
-  s.target_confidence = c.get_double("target_confidence", 0.75);
+  s.target_confidence = read_number_setting(c, "target_confidence", 0.75, 0.0, 1.0);
   s.dark_elixir_enabled = c.get_bool("dark_elixir_enabled", true);
 
   s.send_hero = c.get_bool("deploy.send_hero", true);
   s.send_siege = c.get_bool("deploy.send_siege", false);
   s.siege_count = whole_key(c, "deploy.siege_count", 0, 0, true);
   s.spell_count = whole_key(c, "deploy.spell_count", 4, 0, true);
-  const double hc = c.get_double("deploy.hero_confidence", 0.0);
+  const double hc = read_number_setting(c, "deploy.hero_confidence", 0.0, 0.0, 1.0);
   s.hero_confidence = hc == 0.0 ? 0.7 : hc;
   s.troop_rounds = whole_key(c, "deploy.troop_rounds", 3, 1, false);
   s.spell_rounds = whole_key(c, "deploy.spell_rounds", 2, 1, false);

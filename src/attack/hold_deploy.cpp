@@ -1,4 +1,5 @@
 #include "attack/hold_deploy.h"
+#include "app/settings.h"
 #include "app/text_util.h"
 
 #include <algorithm>
@@ -96,17 +97,17 @@ HoldSettings HoldSettings::from_config(const Value& c) {
   auto whole_or_zero = [&](std::string_view key, int fallback) {
     const Value* v = c.find_path(key);
     if (v && v->is_null()) return 0;
-    return std::max(0, static_cast<int>(c.get_int(key, fallback)));
+    return std::max(0, static_cast<int>(read_int_setting(c, key, fallback, kIntMin, kIntMax)));
   };
   auto zero_means = [&](std::string_view key, int fallback) {
-    const int v = static_cast<int>(c.get_int(key, 0));
+    const int v = static_cast<int>(read_int_setting(c, key, 0, kIntMin, kIntMax));
     return v == 0 ? fallback : std::max(1, v);
   };
   s.hold_ms = whole_or_zero("deploy.hold_ms", 3000);
   s.hold_max_points = whole_or_zero("deploy.hold_max_points", 4);
   s.hold_rounds = zero_means("deploy.hold_rounds", 3);
   s.hold_chunk = zero_means("deploy.hold_chunk", 4);
-  const double rate = c.get_double("deploy.hold_rate_per_sec", 0.0);
+  const double rate = read_number_setting(c, "deploy.hold_rate_per_sec", 0.0, 0.0, 1000);
   s.hold_rate_per_sec = rate == 0.0 ? DEFAULT_HOLD_DEPLOY_RATE_PER_SEC : rate;
   s.troop_count_ocr = c.get_bool("deploy.troop_count_ocr", true);
   s.early_exit_check = c.get_bool("deploy.early_exit_check", true);

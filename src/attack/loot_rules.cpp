@@ -1,4 +1,5 @@
 #include "attack/loot_rules.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,9 +105,9 @@ LootSettings LootSettings::from_config(const Value& config) {
   LootSettings s;
   const Value* threshold = config.find("loot_threshold");
   if (threshold && threshold->is_map()) {
-    s.threshold.gold = threshold->get_int("gold", 0);
-    s.threshold.elixir = threshold->get_int("elixir", 0);
-    s.threshold.dark_elixir = threshold->get_int("dark_elixir", 0);
+    s.threshold.gold = read_int_setting(config, "loot_threshold.gold", 0, 0);
+    s.threshold.elixir = read_int_setting(config, "loot_threshold.elixir", 0, 0);
+    s.threshold.dark_elixir = read_int_setting(config, "loot_threshold.dark_elixir", 0, 0);
   }
   s.loot_match = lower(config.get_string("loot_match", "or"));
   if (s.loot_match.empty()) s.loot_match = "or";
@@ -115,8 +116,8 @@ LootSettings LootSettings::from_config(const Value& config) {
   s.max_reasonable_elixir =
       read_loot_cap(config, "attack_control.max_reasonable_elixir", LOOT_SANITY_DEFAULT_ELIXIR);
   s.max_reasonable_dark = read_loot_cap(config, "attack_control.max_reasonable_dark", LOOT_SANITY_DEFAULT_DARK);
-  s.scout_wait_retries = static_cast<int>(std::max<int64_t>(0, config.get_int("attack_control.scout_wait_retries", 4)));
-  s.next_delay = config.get_double("bot.next_delay", 2.5);
+  s.scout_wait_retries = static_cast<int>(std::max<int64_t>(0, read_int_setting(config, "attack_control.scout_wait_retries", 4, kIntMin, kIntMax)));
+  s.next_delay = read_number_setting(config, "bot.next_delay", 2.5, 0.0, 3600);
   return s;
 }
 

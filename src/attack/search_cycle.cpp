@@ -1,4 +1,5 @@
 #include "attack/search_cycle.h"
+#include "app/settings.h"
 
 #include "app/log.h"
 #include "app/number_text.h"
@@ -44,8 +45,8 @@ SearchCycle::SearchCycle(const Value& config, army::ArmyCycle* army, village::St
       trophy_(TrophySettings::from_config(config)),
       shield_(ShieldSettings::from_config(config)),
       skip_army_check_(config.get_bool("attack_control.skip_army_check", true)),
-      army_check_interval_(config.get_double("bot.army_check_interval", 60)),
-      milestone_every_(int(std::max<int64_t>(1, config.get_int("telegram.milestone_every", 10)))),
+      army_check_interval_(read_number_setting(config, "bot.army_check_interval", 60, 0.0)),
+      milestone_every_(int(std::max<int64_t>(1, read_int_setting(config, "telegram.milestone_every", 10, kIntMin, kIntMax)))),
       army_(army),
       storage_(storage) {}
 

@@ -1,4 +1,5 @@
 #include "core/bot.h"
+#include "app/settings.h"
 #include "core/bot_clock.h"
 
 #include <cxxabi.h>
@@ -42,9 +43,10 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
   return out;
 }
 
-int int_setting(const Value& config, const char* path, int fallback, int minimum = INT32_MIN) {
-  int64_t v = config.get_int(path, fallback);
-  return static_cast<int>(std::max<int64_t>(minimum, v));
+// A count of the core: not a whole number gives the default with a warning; below `minimum`
+// counts as `minimum`.
+int int_setting(const Value& config, const char* path, int fallback, int minimum = kIntMin) {
+  return static_cast<int>(std::max<int64_t>(minimum, read_int_setting(config, path, fallback, kIntMin, kIntMax)));
 }
 }  // namespace
 
@@ -66,7 +68,10 @@ void StopFlag::clear() {
 
 bool StopFlag::wait_for(double seconds) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (seconds <= 0) return set_.load();
+  // Not a positive number (NaN too): no wait. A huge one is capped, so the duration cast stays
+  // in range.
+  if (!(seconds > 0)) return set_.load();
+  seconds = std::min(seconds, 365.0 * 86400.0);
   return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_.load(); });
 }
 
@@ -121,19 +126,19 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   max_retries_ = int_setting(config_, "bot.max_retries", 5);
   connect_retries_ = int_setting(config_, "bot.connect_retries", 3);
   watchdog_enabled_ = config_.get_bool("bot.watchdog.enabled", true);
-  stuck_timeout_ = config_.get_double("bot.watchdog.stuck_timeout", 600);
+  stuck_timeout_ = read_number_setting(config_, "bot.watchdog.stuck_timeout", 600, 0.0, 7 * 86400.0);
   adb_recover_enabled_ = config_.get_bool("bot.watchdog.adb_recover", true);
   adb_max_reconnect_ = int_setting(config_, "bot.watchdog.adb_max_reconnect", 10, 1);
   home_recover_retries_ = int_setting(config_, "bot.home_recover_retries", 3, 1);
-  match_warn_margin_ = config_.get_double("bot.match_warn_margin", 0.08);
+  match_warn_margin_ = read_number_setting(config_, "bot.match_warn_margin", 0.08, 0.0, 1.0);
   relaunch_enabled_ = config_.get_bool("bot.foreground_relaunch.enabled", true);
   relaunch_after_fails_ = int_setting(config_, "bot.foreground_relaunch.after_fails", 2);
   if (relaunch_after_fails_ == 0) relaunch_after_fails_ = 2;
   relaunch_after_fails_ = std::max(1, relaunch_after_fails_);
-  relaunch_cooldown_ = config_.get_double("bot.foreground_relaunch.cooldown_sec", 45);
+  relaunch_cooldown_ = read_number_setting(config_, "bot.foreground_relaunch.cooldown_sec", 45, 0.0, 86400.0);
   if (relaunch_cooldown_ == 0) relaunch_cooldown_ = 45;
   popup_enabled_ = config_.get_bool("bot.popup.enabled", true);
-  popup_confidence_ = config_.get_double("bot.popup.confidence", 0.8);
+  popup_confidence_ = read_number_setting(config_, "bot.popup.confidence", 0.8, 0.0, 1.0);
   popup_max_attempts_ = int_setting(config_, "bot.popup.max_attempts", 3);
   // 15. Human-like pacing.
   _create_pacing();
@@ -173,11 +178,11 @@ void VellBot::_load_elements_db() {
 }
 
 void VellBot::_create_notifier() {
-  // Telegram notifications arrive with reporting; set_notifier plugs one in.
+  // The composition root plugs the Telegram notifier in (set_notifier).
 }
 
 void VellBot::_create_control_server() {
-  // Telegram remote control arrives with reporting; set_control_server plugs one in.
+  // The composition root plugs the Telegram remote control in (set_control_server).
 }
 
 void VellBot::_create_telemetry() {
@@ -460,7 +465,7 @@ void VellBot::run() {
 
   try {
     if (config_.get_bool("schedule.enabled", false)) {
-      double hours = config_.get_double("schedule.run_hours", 4);
+      double hours = read_number_setting(config_, "schedule.run_hours", 4, 0.0, 24 * 365.0);
       run_deadline_ = monotonic_now() + hours * 3600.0;
       log.info("Reja yoqilgan: bot ~%.1f soatdan keyin xavfsiz to'xtaydi", hours);
     } else {
@@ -513,6 +518,13 @@ void VellBot::_cleanup() {
   log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
   _save_stats(true);
   _notify("🔴 Bot to'xtadi.\n\n" + stats_summary(), "stop", true);
+  // The stop message (and any forced one before it) gets the notifier's time-out, no more.
+  if (notifier_) {
+    try {
+      notifier_->flush();
+    } catch (...) {
+    }
+  }
 }
 
 void VellBot::_start_control_server() {
@@ -630,7 +642,21 @@ void VellBot::_log_startup_summary() {
   log.info("%s", rule);
   log.info("Sarvik v%s — sessiya boshlandi", APP_VERSION);
   log.info("Emulyator: «%s» | ekran: %dx%d", adb_->emulator_name(), screen_w_, screen_h_);
-  for (const auto& line : format_config_summary(config_)) log.info("  • %s", line);
+  for (auto line : format_config_summary(config_)) {
+    // A switched-on feature whose unit this build lacks is not announced as on.
+    if ((line.rfind("Avto-bino-qurish:", 0) == 0 && !capabilities_.count(capability::NEW_BUILDING)) ||
+        (line.rfind("Avto bino ko'tarish:", 0) == 0 && !capabilities_.count(capability::VILLAGE_UPGRADE)))
+      line = line.substr(0, line.find(':') + 1) + " bu versiyada hali mavjud emas";
+    log.info("  • %s", line);
+  }
+  // Only services that are plugged in and switched on are named.
+  std::vector<std::string> services;
+  if (zoom_ && config_.get_bool("zoom.enabled", true)) services.push_back("zoom-out");
+  if (telemetry_ && telemetry_->enabled()) services.push_back("telemetriya");
+  if (notifier_) services.push_back("Telegram xabarlari");
+  if (control_server_) services.push_back("Telegram boshqaruvi");
+  if (pacing_ && pacing_->enabled()) services.push_back("inson-simon pauzalar");
+  log.info("  • Ishlayotgan xizmatlar: %s", services.empty() ? std::string("yo'q") : join(services, ", "));
   log.info("%s", rule);
 }
 

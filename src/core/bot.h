@@ -83,8 +83,9 @@ class VellBot : public BotContext {
   // as not available in this build.
   void set_capabilities(std::set<std::string> capabilities) { capabilities_ = std::move(capabilities); }
   const std::set<std::string>& capabilities() const { return capabilities_; }
-  // Any thread: asks for an account switch at the next confirmed home.
-  void request_account_switch() { switch_requested_.store(true); }
+  // Any thread: asks for an account switch at the next confirmed home. (accepted, the answer
+  // for the user); refused while account rotation is off.
+  std::pair<bool, std::string> request_account_switch();
 
   // Read by other threads.
   State state() const override { return state_.load(); }

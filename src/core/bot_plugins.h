@@ -22,7 +22,11 @@ class TelemetryPort {
 class NotifierPort {
  public:
   virtual ~NotifierPort() = default;
+  // Hands the message over; never waits on the network.
   virtual void send(const std::string& text, const std::string& event, bool force) = 0;
+  // End of a run: gives the forced messages still waiting (the stop message) a bounded time
+  // to be delivered. True when nothing forced is left.
+  virtual bool flush() { return true; }
 };
 
 // Remote control (Telegram commands): runs its own thread between start and stop.

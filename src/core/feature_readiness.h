@@ -27,6 +27,8 @@ inline constexpr const char* ZOOM = "zoom";
 inline constexpr const char* ACCOUNT_ROTATION = "account_rotation";
 inline constexpr const char* VILLAGE_UPGRADE = "village_upgrade";
 inline constexpr const char* NEW_BUILDING = "new_building";
+inline constexpr const char* TELEGRAM_NOTIFY = "telegram_notify";    // Telegram messages
+inline constexpr const char* TELEGRAM_CONTROL = "telegram_control";  // Telegram commands
 }  // namespace capability
 
 struct FeatureRequirement {

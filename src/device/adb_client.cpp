@@ -1,4 +1,5 @@
 #include "device/adb_client.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -114,9 +115,9 @@ AdbClient::AdbClient(const sarvik::Value& config, AdbClientOptions options) : op
   address_ = trim(text_setting(config, "adb.address", "auto"));
   serial_ = trim(text_setting(config, "adb.serial", ""));
   if (to_lower(serial_) == "auto") serial_.clear();
-  connect_timeout_ = config.get_double("adb.connect_timeout", 10);
-  tap_delay_min_ = config.get_double("bot.tap_delay_min", 0.3);
-  tap_delay_max_ = config.get_double("bot.tap_delay_max", 0.8);
+  connect_timeout_ = read_number_setting(config, "adb.connect_timeout", 10, 0.1, 3600);
+  tap_delay_min_ = read_number_setting(config, "bot.tap_delay_min", 0.3, 0.0, 60);
+  tap_delay_max_ = read_number_setting(config, "bot.tap_delay_max", 0.8, 0.0, 60);
   package_ = trim(text_setting(config, "adb.package", VELL_PACKAGE));
   if (package_.empty()) package_ = VELL_PACKAGE;
   screencap_method_ = make_screencap_method(text_setting(config, "adb.screencap_format", "png"));

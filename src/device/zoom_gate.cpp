@@ -1,4 +1,5 @@
 #include "device/zoom_gate.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,21 +45,21 @@ bool should_zoom_now(const ZoomGateInput& in) {
 ZoomSettings ZoomSettings::from_config(const Value& c) {
   ZoomSettings s;
   s.enabled = c.get_bool("zoom.enabled", true);
-  const int pinches = static_cast<int>(c.get_int("zoom.pinches", 0));
+  const int pinches = static_cast<int>(read_int_setting(c, "zoom.pinches", 0, kIntMin, kIntMax));
   s.pinches = pinches == 0 ? 3 : std::max(1, pinches);
   s.on_start = c.get_bool("zoom.on_start", true);
   s.before_deploy = c.get_bool("zoom.before_deploy", true);
-  s.home_every = static_cast<int>(c.get_int("zoom.home_every", 10));
-  s.min_interval_s = c.get_double("zoom.min_interval_s", 0.0);
+  s.home_every = static_cast<int>(read_int_setting(c, "zoom.home_every", 10, kIntMin, kIntMax));
+  s.min_interval_s = read_number_setting(c, "zoom.min_interval_s", 0.0, 0.0);
   s.device = c.get_string("zoom.device", "");
   s.verify = c.get_bool("zoom.verify", true);
-  s.min_change_ratio = c.get_double("zoom.min_change_ratio", 0.02);
-  const int steps = static_cast<int>(c.get_int("zoom.steps", 0));
+  s.min_change_ratio = read_number_setting(c, "zoom.min_change_ratio", 0.02, 0.0, 1.0);
+  const int steps = static_cast<int>(read_int_setting(c, "zoom.steps", 0, kIntMin, kIntMax));
   s.steps = steps == 0 ? 8 : std::max(2, steps);
   s.stop_when_no_change = c.get_bool("zoom.stop_when_no_change", false);
   s.verify_method = lower(c.get_string("zoom.verify_method", "world_scale"));
-  s.min_scale_shrink = c.get_double("zoom.min_scale_shrink", 0.03);
-  s.pan_detect_px = c.get_double("zoom.pan_detect_px", 40.0);
+  s.min_scale_shrink = read_number_setting(c, "zoom.min_scale_shrink", 0.03, 0.0, 1.0);
+  s.pan_detect_px = read_number_setting(c, "zoom.pan_detect_px", 40.0, 0.0);
   s.disable_on_pan = c.get_bool("zoom.disable_on_pan", true);
   s.protocol = lower(c.get_string("zoom.protocol", "auto"));
   return s;

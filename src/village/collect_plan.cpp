@@ -1,4 +1,5 @@
 #include "village/collect_plan.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,15 +80,16 @@ CollectSettings CollectSettings::from_config(const Value& c) {
   CollectSettings s;
   s.collect_after_attack = c.get_bool("bot.collect_after_attack", true);
   s.per_type_one_tap = c.get_bool("bot.collect.per_type_one_tap", true);
-  s.max_iterations = std::max(1, static_cast<int>(c.get_int("bot.collect.max_iterations", 4)));
-  const double conf = c.get_double("bot.collect.confidence", 0.0);
+  s.max_iterations = std::max(1, static_cast<int>(read_int_setting(c, "bot.collect.max_iterations", 4, kIntMin, kIntMax)));
+  const double conf = read_number_setting(c, "bot.collect.confidence", 0.0, 0.0, 1.0);
   s.confidence = conf == 0.0 ? 0.7 : conf;
   s.tour_enabled = c.get_bool("bot.collect.tour_enabled", true);
   s.zoom_before = c.get_bool("bot.collect.zoom_before", true);
   s.dark_elixir_enabled = c.get_bool("dark_elixir_enabled", true);
   const Value* interval = c.find_path("village.collect_interval");
-  s.farming_collect_interval = interval && interval->is_number() ? interval->as_double()
-                                                                 : c.get_double("bot.army_check_interval", 60.0);
+  s.farming_collect_interval = interval && !interval->is_null()
+                                   ? read_number_setting(c, "village.collect_interval", 60.0, 0.0)
+                                   : read_number_setting(c, "bot.army_check_interval", 60.0, 0.0);
   s.collect_on_startup = c.get_bool("village.collect_on_startup", true);
   return s;
 }

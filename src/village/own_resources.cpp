@@ -1,4 +1,5 @@
 #include "village/own_resources.h"
+#include "app/settings.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -142,8 +143,8 @@ std::string with_summary(std::string_view head, std::string_view summary) {
 OwnResourceSettings OwnResourceSettings::from_config(const Value& config) {
   OwnResourceSettings s;
   s.stop_when_full = config.get_bool("attack_control.stop_when_full", true);
-  s.full_epsilon = config.get_int("attack_control.full_epsilon", 5000);
-  s.storage_full_ratio = config.get_double("attack_control.storage_full_ratio", DEFAULT_STORAGE_FULL_RATIO);
+  s.full_epsilon = read_int_setting(config, "attack_control.full_epsilon", 5000, 0);
+  s.storage_full_ratio = read_number_setting(config, "attack_control.storage_full_ratio", DEFAULT_STORAGE_FULL_RATIO, 0.0, 1.0);
   s.gold_capacity = amount_at(config, "attack_control.gold_capacity");
   s.elixir_capacity = amount_at(config, "attack_control.elixir_capacity");
   s.own_gold_roi = rect_at(config, "attack_control.own_gold_roi", s.own_gold_roi);

@@ -1,5 +1,7 @@
 #include "vision/regions.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 
@@ -25,9 +27,17 @@ std::optional<double> number_of(const Value& v) {
   return d;
 }
 
-int64_t round_half_even(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+// Halves to even; a value beyond what a screen coordinate can be is held at the int range
+// (converting it unchecked would be undefined).
+int64_t round_half_even(double v) {
+  constexpr double kLimit = 2147483647.0;
+  return static_cast<int64_t>(std::nearbyint(std::clamp(v, -kLimit, kLimit)));
+}
 
+// A region needs four numbers that fit a screen coordinate; anything else is no region.
 std::optional<Region> region_of_numbers(double x, double y, double w, double h) {
+  for (double v : {x, y, w, h})
+    if (!(v >= -2147483648.0 && v < 2147483648.0)) return std::nullopt;
   return Region{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
 }
 

@@ -1,4 +1,5 @@
 #include "vision/vision.h"
+#include "app/settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -263,9 +264,9 @@ std::optional<std::vector<int>> widths_from(const Value& config) {
 }  // namespace
 
 Vision::Vision(const Value& config, std::string templates_dir, MatchTuning tuning)
-    : Vision(std::move(templates_dir), config.get_double("vision.default_confidence", 0.8), steps_from(config),
-             static_cast<int>(config.get_int("vision.ocr_threshold", 150)),
-             static_cast<int>(config.get_int("vision.tesseract_psm", 7)),
+    : Vision(std::move(templates_dir), read_number_setting(config, "vision.default_confidence", 0.8, 0.0, 1.0), steps_from(config),
+             static_cast<int>(read_int_setting(config, "vision.ocr_threshold", 150, 0, 255)),
+             static_cast<int>(read_int_setting(config, "vision.tesseract_psm", 7, 0, 13)),
              config.get_string("vision.tesseract_path", "auto"), std::nullopt, widths_from(config),
              DEFAULT_MAX_SCALE_GAP, tuning) {}
 

@@ -141,8 +141,7 @@ TEST(Cli, CommandsNotBuiltYetSaySo) {
   TempDir dir;
   dir.write("config.yaml", "bot: {max_retries: 3}\n");
   const std::vector<std::vector<std::string>> calls = {
-      {"calibrate"}, {"run-multi", "--dry-run"}, {"gui"}, {"stats", "--daily", "--day", "2026-01-02"},
-      {"dashboard", "--port", "8766"}};
+      {"calibrate"}, {"run-multi", "--dry-run"}, {"gui"}};
   for (const auto& args : calls) {
     auto r = sarvik(args, dir.path());
     EXPECT_EQ(r.exit_code, 2) << args[0];

@@ -1,6 +1,7 @@
 #include "core/bot.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -553,6 +554,55 @@ TEST(VellBotStats, SnapshotIsConsistentWhileUpdating) {
   done = true;
   reader.join();
   EXPECT_EQ(fb.bot->stats_snapshot().attacks, 20000);
+}
+
+// A wait of NaN or of an absurd length never reaches an undefined duration cast: NaN does
+// not wait, a huge wait still ends at once on stop.
+TEST(StopFlagWait, NanAndHugeWaits) {
+  StopFlag flag;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(flag.wait_for(std::nan("")));
+  EXPECT_FALSE(flag.wait_for(-5));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flag.set();
+  });
+  EXPECT_TRUE(flag.wait_for(1e300));
+  setter.join();
+}
+
+// Impossible numbers in the bot's own settings give their defaults, each with one warning.
+TEST(VellBotConstruction, ImpossibleNumbersFallBackWithWarnings) {
+  WorkDir dir({});
+  LogCapture logs;
+  auto fb = make_fake_bot(cfg("bot: {watchdog: {stuck_timeout: .nan}, max_retries: many, next_delay: .inf}\n"));
+  EXPECT_TRUE(logs.has("Sozlama bot.watchdog.stuck_timeout = .nan noto'g'ri"));
+  EXPECT_TRUE(logs.has("Sozlama bot.max_retries = 'many' noto'g'ri (kutilgan: butun son) — standart 5 ishlatiladi"));
+  EXPECT_TRUE(logs.has("Sozlama bot.next_delay = .inf noto'g'ri"));
+  EXPECT_EQ(logs.count("Sozlama bot.watchdog.stuck_timeout"), 1);
+}
+
+// The start-up summary names only what runs: pacing is on in the settings but not part of this
+// build, telemetry runs only when switched on; building and upgrades have no unit yet.
+TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
+  for (bool telemetry : {false, true}) {
+    WorkDir dir({});
+    LogCapture logs;
+    auto fb = make_fake_bot(cfg(std::string("telemetry: {enabled: ") + (telemetry ? "true" : "false") +
+                                "}\nhumanize: {enabled: true}\n"));
+    fb.bot->_log_startup_summary();
+    const std::string want = telemetry ? "INFO   • Ishlayotgan xizmatlar: zoom-out, telemetriya"
+                                       : "INFO   • Ishlayotgan xizmatlar: zoom-out";
+    EXPECT_EQ(logs.count(want), 1) << [&] {
+      std::string all;
+      for (const auto& l : logs.lines()) all += l + "\n";
+      return all;
+    }();
+    EXPECT_TRUE(logs.has("Avto-bino-qurish: bu versiyada hali mavjud emas"));
+    EXPECT_TRUE(logs.has("Avto bino ko'tarish: bu versiyada hali mavjud emas"));
+    EXPECT_FALSE(logs.has("pauza"));
+  }
 }
 
 TEST(VellBotReadiness, ReportFromFilesAndRegions) {

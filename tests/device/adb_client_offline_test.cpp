@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "device/adb_client.h"
+#include "app/yaml_io.h"
 #include "support/log_capture.h"
 
 namespace sarvik::device {
@@ -80,6 +81,21 @@ TEST(AdbClientSettings, ReadsItsKeys) {
   EXPECT_EQ(client.screencap_method().name(), "raw");
   EXPECT_DOUBLE_EQ(client.tap_delay_min(), 0.1);
   EXPECT_DOUBLE_EQ(client.tap_delay_max(), 0.2);
+}
+
+// A time-out that is not a positive number would make every command "time out" at once;
+// such a value gives the default and one warning naming the key.
+TEST(AdbClientSettings, ImpossibleTimeoutsFallBackWithOneWarning) {
+  AdbClientOptions o = no_adb_anywhere();
+  o.locate_adb = false;
+  for (const char* text : {"-1", ".nan", "0", "soon"}) {
+    sarvik::testing::LogCapture logs;
+    sarvik::Value config = sarvik::yaml::parse(std::string("adb: {connect_timeout: ") + text + "}\n");
+    AdbClient client(config, o);
+    EXPECT_DOUBLE_EQ(client.connect_timeout(), 10) << text;
+    EXPECT_TRUE(logs.has_part("Sozlama adb.connect_timeout = ")) << text << logs.dump();
+    EXPECT_TRUE(logs.has_part("standart 10 ishlatiladi")) << text;
+  }
 }
 
 TEST(AdbClientSettings, SerialAutoInAnyCaseMeansNoSerial) {

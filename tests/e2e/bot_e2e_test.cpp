@@ -18,6 +18,7 @@
 #include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
 #include "support/adb_fixture.h"
+#include "support/sarvik_run.h"
 
 namespace sarvik {
 namespace {
@@ -109,18 +110,6 @@ bool record_has(const VdeviceProcess& d, const std::string& fragment) {
   for (const auto& l : d.record_lines())
     if (l.find(fragment) != std::string::npos) return true;
   return false;
-}
-
-// `sarvik run` in the working folder as a child process, talking to the fixture's adb server.
-pid_t spawn_sarvik_run(AdbFixture& fx) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : fx.server().env()) ::setenv(k.c_str(), v.c_str(), 1);
-    std::string prog = std::string(SARVIK_BIN_DIR) + "/sarvik";
-    ::execl(prog.c_str(), prog.c_str(), "run", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
 }
 
 TEST(BotE2E, EventPopupIsDismissedThenHomeConfirmed) {

@@ -18,18 +18,6 @@ namespace {
 using namespace sarvik::testing;
 using nlohmann::json;
 
-// A small army in bar order: two troop cards, a hero, a spell.
-const char* SMALL_ARMY_WORLD =
-    "source: game\n"
-    "seed: 11\n"
-    "time_scale: 8\n"
-    "search_s: 1\n"
-    "player: {trophies: 1000}\n"
-    "army: {troop_capacity: 20, spell_capacity: 1, train_s_per_space: 0.5,\n"
-    "       units: [{name: barbarian, count: 12}, {name: archer, count: 8}, {name: barbarian_king}, {name: rage, count: 1}]}\n"
-    "battle: {unit_life_s: 8, walk_s: 1}\n"
-    "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";
-
 const std::map<std::string, int> SMALL_ARMY = {{"barbarian", 12}, {"archer", 8}, {"barbarian_king", 1}, {"rage", 1}};
 
 const char* FARM_BOT =

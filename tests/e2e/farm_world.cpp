@@ -19,16 +19,6 @@ double now_s() {
 }
 }  // namespace
 
-void install_world_calibration(const fs::path& into) {
-  TempDir out;
-  auto r = run_program(std::string(SARVIK_BIN_DIR) + "/sarvik-vdevice",
-                       {"--export-calibration", out.path(), "--size", "1600x900"}, out.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  fs::remove_all(into / "templates");
-  fs::copy(fs::path(out.path()) / "templates", into / "templates", fs::copy_options::recursive);
-  fs::copy_file(fs::path(out.path()) / "roi_config.yaml", into / "roi_config.yaml", fs::copy_options::overwrite_existing);
-}
-
 std::vector<nlohmann::json> read_record(const VdeviceProcess& device) {
   std::vector<nlohmann::json> out;
   for (const auto& line : device.record_lines()) {

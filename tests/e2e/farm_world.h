@@ -15,11 +15,23 @@
 #include "app/value.h"
 #include "app/compose/bot_assembly.h"
 #include "support/adb_fixture.h"
+#include "support/world_calibration.h"
 
 namespace sarvik::testing {
 
-// Copies the calibration set the simulated game exports into `into` (templates/, roi_config.yaml).
-void install_world_calibration(const std::filesystem::path& into);
+
+// A small army in bar order (two troop cards, a hero, a spell) against generated bases worth
+// attacking: quick full cycles.
+inline constexpr const char* SMALL_ARMY_WORLD =
+    "source: game\n"
+    "seed: 11\n"
+    "time_scale: 8\n"
+    "search_s: 1\n"
+    "player: {trophies: 1000}\n"
+    "army: {troop_capacity: 20, spell_capacity: 1, train_s_per_space: 0.5,\n"
+    "       units: [{name: barbarian, count: 12}, {name: archer, count: 8}, {name: barbarian_king}, {name: rage, count: 1}]}\n"
+    "battle: {unit_life_s: 8, walk_s: 1}\n"
+    "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";
 
 // The device's record as JSON lines, in order.
 std::vector<nlohmann::json> read_record(const VdeviceProcess& device);

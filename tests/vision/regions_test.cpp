@@ -99,6 +99,19 @@ TEST(ScaleRoiConfig, ScalesRegionsCarriesTheRestAndIsIdempotent) {
   EXPECT_FALSE(scale_roi_config(Value("x"), 1600, 900).second);
 }
 
+// Numbers no screen can have (found by fuzzing the region file): no region, and scaling them
+// stays defined.
+TEST(RegionFile, ImpossibleNumbersGiveNoRegion) {
+  Value entry = yaml::parse("{x: 1e12, y: 2, w: 3, h: 4}");
+  EXPECT_FALSE(region_from_entry(entry));
+  EXPECT_FALSE(region_from_list(yaml::parse("[1, 2, -1e300, 4]")));
+  EXPECT_TRUE(region_from_entry(yaml::parse("{x: 1, y: 2, w: 3, h: 4}")));
+  Value roi = yaml::parse("screen_resolution: {width: 1600, height: 900}\nbig: {x: 6.0e+11, y: 1, w: 1, h: 1}\n");
+  auto [scaled, changed] = scale_roi_config(roi, 1280, 720);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(scaled.get_int("big.x", 0), 2147483647);
+}
+
 TEST(RegionFile, MissingFileWarnsAndEmptyFileIsEmpty) {
   const std::string dir = testsupport::make_temp_dir("roi");
   LogCapture logs;

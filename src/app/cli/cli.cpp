@@ -112,6 +112,10 @@ int cli_main(int argc, char** argv) {
           slot->parsed = sub->add_option(option.name, slot->integer, option.help)->option_text(option.value_name);
           break;
       }
+      if (option.check && slot->parsed) {
+        slot->parsed->check(CLI::Validator([check = option.check](std::string& value) { return check(value); },
+                                           option.value_name));
+      }
       slots.slots.push_back(std::move(slot));
     }
     parsed.emplace_back(sub, std::move(slots));

@@ -1,6 +1,10 @@
+#include <pthread.h>
+
+#include <cmath>
 #include <filesystem>
 
 #include "app/app_paths.h"
+#include "app/settings.h"
 #include "app/cli/commands.h"
 #include "app/log.h"
 
@@ -27,13 +31,31 @@ const std::vector<RuntimeDataFile>& required_runtime_data_files() {
   return REQUIRED_RUNTIME_DATA_FILES;
 }
 
+StopSignals::StopSignals() {
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGINT);
+  sigaddset(&set_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set_, &old_);
+}
+
+StopSignals::~StopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+bool StopSignals::wait(double timeout_s) const {
+  if (timeout_s < 0) {
+    int number = 0;
+    return sigwait(&set_, &number) == 0;
+  }
+  timespec slice{static_cast<time_t>(timeout_s), static_cast<long>(std::fmod(timeout_s, 1.0) * 1e9)};
+  return sigtimedwait(&set_, nullptr, &slice) > 0;
+}
+
 std::string setup_command_logging(const Globals& globals, const Value& loaded, bool include_thread) {
   LoggingOptions o;
   o.level = globals.log_level ? *globals.log_level : loaded.get_string("logging.level", "INFO");
   o.log_file = loaded.get_string("logging.file", "logs/bot.log");
   o.console = loaded.get_bool("logging.console", true);
-  o.max_bytes = loaded.get_int("logging.max_bytes", 5242880);
-  o.backup_count = static_cast<int>(loaded.get_int("logging.backup_count", 3));
+  o.max_bytes = read_int_setting(loaded, "logging.max_bytes", 5242880, 0);
+  o.backup_count = static_cast<int>(read_int_setting(loaded, "logging.backup_count", 3, 0, 1000));
   o.include_thread = include_thread;
   return setup_logging(o);
 }

@@ -1,6 +1,3 @@
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -36,25 +33,18 @@ bool templates_present(const std::string& dir) {
 // clean-up runs; signal handlers themselves could not take the bot's locks. The signals are
 // blocked before the bot exists, so no thread it starts (matching workers) can take them.
 RunEnd run_with_console_interrupt(const Value& config) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &set, &old);
+  StopSignals signals;
   auto built = build_bot(config);
   VellBot& bot = *built;
   std::atomic<bool> done{false};
   std::thread watcher([&] {
-    const timespec slice{0, 200 * 1000 * 1000};
     while (!done) {
-      if (sigtimedwait(&set, nullptr, &slice) > 0) bot.interrupt();
+      if (signals.wait(0.2)) bot.interrupt();
     }
   });
   bot.run();
   done = true;
   watcher.join();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return bot.run_end();
 }
 }  // namespace

@@ -20,12 +20,20 @@ struct Globals {
 
 struct CommandOption {
   enum class Kind { Flag, Text, Integer };
-  CommandOption(std::string name_, std::string help_, Kind kind_ = Kind::Flag, std::string value_name_ = "")
-      : name(std::move(name_)), help(std::move(help_)), kind(kind_), value_name(std::move(value_name_)) {}
+  // Checks a given value: empty when it is good, else why not (a usage error, exit code 2).
+  using Check = std::function<std::string(const std::string& value)>;
+  CommandOption(std::string name_, std::string help_, Kind kind_ = Kind::Flag, std::string value_name_ = "",
+                Check check_ = {})
+      : name(std::move(name_)),
+        help(std::move(help_)),
+        kind(kind_),
+        value_name(std::move(value_name_)),
+        check(std::move(check_)) {}
   std::string name;  // "--dry-run"
   std::string help;
   Kind kind;
   std::string value_name;  // shown in the usage text: "DAY", "PATH"
+  Check check;
 };
 
 // What the parser found for one command's options; an option not given is absent.

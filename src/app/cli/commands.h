@@ -2,6 +2,8 @@
 // exit code.
 #pragma once
 
+#include <signal.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,23 @@ const std::vector<RuntimeDataFile>& required_runtime_data_files();
 
 // Logs which of them are missing from the program data folder; never throws.
 void log_runtime_data_guard();
+
+// Ctrl+C and SIGTERM for a command that serves until stopped: blocked in the whole process while
+// this lives (threads started meanwhile inherit that, so none of them takes the signal) and
+// taken by wait(); the old mask comes back at the end.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // Waits for a signal up to `timeout_s` (negative: for ever); true when one came.
+  bool wait(double timeout_s = -1) const;
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+};
 
 int cmd_run(const Globals& globals, bool dry_run);
 int cmd_doctor(const Globals& globals);

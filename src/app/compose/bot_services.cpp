@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include "app/compose/telemetry_port.h"
+#include "core/bot_control.h"
 #include "core/bot_zoom.h"
+#include "reporting/notifier.h"
+#include "reporting/telegram_control.h"
 
 namespace sarvik {
 
@@ -11,14 +15,16 @@ namespace {
 // The pinch zoom-out with its per-view gate.
 void plug_zoom(VellBot& bot) { bot.set_zoom(std::make_shared<BotZoom>(bot)); }
 
-// The lasting telemetry record: not part of this build yet (set_telemetry plugs one in).
-void plug_telemetry(VellBot&) {}
+// The lasting telemetry record of the bot's runs (telemetry.enabled, telemetry.db_path).
+void plug_telemetry(VellBot& bot) { bot.set_telemetry(make_telemetry_port(bot.config())); }
 
-// Telegram notifications: not part of this build yet (set_notifier plugs one in).
-void plug_notifier(VellBot&) {}
+// Telegram notifications from the `telegram` settings (off unless enabled with a token and a chat).
+void plug_notifier(VellBot& bot) { bot.set_notifier(TelegramNotifier::from_config(bot.config())); }
 
-// Telegram remote control: not part of this build yet (set_control_server plugs one in).
-void plug_control_server(VellBot&) {}
+// Telegram remote control (off unless control_enabled with a token and an allowed chat).
+void plug_control_server(VellBot& bot) {
+  bot.set_control_server(std::make_shared<ControlServer>(make_bot_control(bot), bot.config()));
+}
 
 // Human-like pauses and the break schedule: not part of this build yet (set_pacing plugs one in).
 void plug_pacing(VellBot&) {}
