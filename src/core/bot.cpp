@@ -420,6 +420,8 @@ void VellBot::run() {
   interrupted_ = false;
   run_end_ = RunEnd::None;
   update_stats([](BotStats& s) { s = BotStats(); });
+  // The log's attack numbers and the statistics file count the same run.
+  attack_count_ = 0;
   home_visits_ = 0;
   error_counted_ = false;
   fault_since_.reset();

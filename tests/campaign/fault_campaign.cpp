@@ -73,9 +73,16 @@ class Campaign : public CampaignWorld {
 
   CampaignReport run();
 
-  std::string control(const std::string& line) override { return fx_->device().control(line); }
+  std::string control(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(device_mutex_);
+    return fx_->device().control(line);
+  }
   void kill_adb_server() override { fx_->server().kill_hard(); }
-  void restart_device(double gap_s) override { fx_->restart_device(gap_s); }
+  void restart_device(double gap_s) override {
+    // The monitor reads the device's record: not while the device is replaced.
+    std::lock_guard<std::mutex> lock(device_mutex_);
+    fx_->restart_device(gap_s);
+  }
   void restart_bot() override {
     stop_bot();
     start_bot();
@@ -111,6 +118,7 @@ class Campaign : public CampaignWorld {
   std::atomic<bool> monitoring_{false};
   std::thread monitor_;
   std::mutex mutex_;
+  std::mutex device_mutex_;  // fx_->device() while it may be replaced
   std::vector<std::pair<double, std::string>> log_lines_;
   std::vector<double> homes_;
   std::vector<double> battle_starts_;
@@ -151,12 +159,16 @@ void Campaign::stop_bot() {
 }
 
 void Campaign::poll_record() {
-  const pid_t pid = fx_->device().pid();
-  if (pid != device_pid_) {
-    device_pid_ = pid;
-    record_consumed_ = 0;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> device_lock(device_mutex_);
+    const pid_t pid = fx_->device().pid();
+    if (pid != device_pid_) {
+      device_pid_ = pid;
+      record_consumed_ = 0;
+    }
+    lines = fx_->device().record_lines();
   }
-  const std::vector<std::string> lines = fx_->device().record_lines();
   const double t = now();
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = record_consumed_; i < lines.size(); ++i) {

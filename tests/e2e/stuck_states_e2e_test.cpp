@@ -66,6 +66,19 @@ int keys_on_result(const std::vector<json>& record) {
   return keys;
 }
 
+// A working folder with the game's calibration set, the simulated game on a device, the log.
+struct World {
+  explicit World(const std::string& scenario) : dir({}) {
+    install_world_calibration(dir.path());
+    VdeviceProcess::Options device;
+    device.scenario_yaml = scenario;
+    fx = std::make_unique<AdbFixture>(device);
+  }
+  WorkDir dir;
+  std::unique_ptr<AdbFixture> fx;
+  LogCapture logs;
+};
+
 bool wait_until(const std::function<bool()>& done, double seconds) {
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < until) {
@@ -80,12 +93,9 @@ bool wait_until(const std::function<bool()>& done, double seconds) {
 TEST(StuckStates, RestartedInABattleOrOnTheResultScreenGetsHomeAndFarmsOn) {
   for (const bool wait_for_result : {false, true}) {
     SCOPED_TRACE(wait_for_result ? "restarted on the result screen" : "restarted in the battle");
-    WorkDir dir({});
-    install_world_calibration(dir.path());
-    VdeviceProcess::Options device;
-    device.scenario_yaml = campaign_world();
-    AdbFixture fx(device);
-    LogCapture logs;
+    World w(campaign_world());
+    AdbFixture& fx = *w.fx;
+    LogCapture& logs = w.logs;
     {
       auto first = make_farm_bot(fx, farm_config(fx, BOT));
       after_handler(*first, State::DEPLOY, [](BotContext& b) { b.stop(); });
@@ -121,12 +131,9 @@ TEST(StuckStates, RestartedInABattleOrOnTheResultScreenGetsHomeAndFarmsOn) {
 // The device goes offline for seconds while FINISH waits on the battle: one error, the device
 // is reconnected and the result screen is left by its own button (never BACK), home again.
 TEST(StuckStates, DeviceOfflineInABattleComesBackAndLeavesTheResultByItsButton) {
-  WorkDir dir({});
-  install_world_calibration(dir.path());
-  VdeviceProcess::Options device;
-  device.scenario_yaml = campaign_world(8, 30);
-  AdbFixture fx(device);
-  LogCapture logs;
+  World w(campaign_world(8, 30));
+  AdbFixture& fx = *w.fx;
+  LogCapture& logs = w.logs;
   auto bot = make_farm_bot(fx, farm_config(fx, std::string(BOT) + "deploy: {end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"));
   std::thread offline;
   bool cut = false;
@@ -167,12 +174,9 @@ TEST(StuckStates, DeviceOfflineInABattleComesBackAndLeavesTheResultByItsButton) 
 // After a relaunch the game brings a welcome window and three event windows in a row: every
 // one is closed (the budget is given back by the relaunch and by each new window).
 TEST(StuckStates, FourWindowsInARowAfterARelaunchAreAllClosed) {
-  WorkDir dir({});
-  install_world_calibration(dir.path());
-  VdeviceProcess::Options device;
-  device.scenario_yaml = campaign_world() + "welcome_back_on_launch: true\n";
-  AdbFixture fx(device);
-  LogCapture logs;
+  World w(campaign_world() + "welcome_back_on_launch: true\n");
+  AdbFixture& fx = *w.fx;
+  LogCapture& logs = w.logs;
   auto bot = make_farm_bot(fx, farm_config(fx, BOT));
   int armies = 0;
   bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
@@ -205,14 +209,10 @@ TEST(StuckStates, CrashOrLostConnectionInABattleIsSeenInSeconds) {
   } cases[] = {{"crash", "game_crashed", "launch"}, {"connection_lost", "connection_lost", "reconnected"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interruption);
-    WorkDir dir({});
-    install_world_calibration(dir.path());
-    VdeviceProcess::Options device;
-    device.scenario_yaml =
-        // Troops that fight on after the deploy: the interruption comes while FINISH waits.
-        campaign_world(8, 60) + "interruptions: [{type: " + c.interruption + ", in_battle: 5, every: 100000}]\n";
-    AdbFixture fx(device);
-    LogCapture logs;
+    // Troops that fight on after the deploy: the interruption comes while FINISH waits.
+    World w(campaign_world(8, 60) + "interruptions: [{type: " + c.interruption + ", in_battle: 5, every: 100000}]\n");
+    AdbFixture& fx = *w.fx;
+    LogCapture& logs = w.logs;
     auto bot = make_farm_bot(fx, farm_config(fx, BOT));
     // Home again after the answer: the army check is where the next attack would begin.
     bool home_after = false;
@@ -249,16 +249,13 @@ TEST(StuckStates, CrashOrLostConnectionInABattleIsSeenInSeconds) {
 // without a battle is an error, the run ends at the error limit, and the diagnostics it writes
 // stay within their cap.
 TEST(StuckStates, UnrecognisedHomeEndsAtTheErrorLimitWithCappedScreenshots) {
-  WorkDir dir({});
-  install_world_calibration(dir.path());
+  World w(campaign_world());
+  AdbFixture& fx = *w.fx;
+  LogCapture& logs = w.logs;
   for (const auto& e : fs::directory_iterator("templates")) {
     const std::string name = e.path().filename().string();
     if (name.rfind("home_village", 0) == 0 || name.rfind("attack_button", 0) == 0) fs::remove(e.path());
   }
-  VdeviceProcess::Options device;
-  device.scenario_yaml = campaign_world();
-  AdbFixture fx(device);
-  LogCapture logs;
   auto bot = make_farm_bot(
       fx, farm_config(fx, std::string(BOT) + "bot: {max_retries: 2, home_recover_retries: 1}\n"
                                              "logging: {screenshots_max_files: 3}\n"));
@@ -289,12 +286,9 @@ TEST(StuckStates, UnreadableScreenshotsAreOneFaultAndNoVerdict) {
   } cases[] = {{"at home", false}, {"during the deploy", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkDir dir({});
-    install_world_calibration(dir.path());
-    VdeviceProcess::Options device;
-    device.scenario_yaml = campaign_world();
-    AdbFixture fx(device);
-    LogCapture logs;
+    World w(campaign_world());
+    AdbFixture& fx = *w.fx;
+    LogCapture& logs = w.logs;
     // Holding on, so a wrong "the bar did not change" would switch it off; a battle cut short by
     // the fault ends early once its loot stops growing.
     auto bot = make_farm_bot(fx,
