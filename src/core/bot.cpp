@@ -307,7 +307,9 @@ cv::Mat VellBot::_checked_frame(cv::Mat frame) {
   if (w == frame.cols && h == frame.rows) {
     log.warning("Ekran o'lchami o'zgardi: %dx%d → %dx%d — hududlar qayta moslanadi", screen_w_, screen_h_, w, h);
     _detect_and_apply_resolution(false);
-    return frame;
+    // Every point the running step measured belongs to the old size (card slots, drop points,
+    // strips compared for a hold): the step ends here and HOME looks again.
+    throw ScreenHandOver(State::HOME, "Ekran o'lchami o'zgardi");
   }
   throw ScreenUnreadable(format("Kadr o'lchami %dx%d, ekran %dx%d — kadr ishlatilmaydi", frame.cols, frame.rows,
                                 screen_w_, screen_h_));

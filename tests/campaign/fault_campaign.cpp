@@ -122,6 +122,7 @@ class Campaign : public CampaignWorld {
   std::vector<std::pair<double, std::string>> log_lines_;
   std::vector<double> homes_;
   std::vector<double> battle_starts_;
+  std::vector<double> loot_home_;  // a battle's loot taken home
   std::vector<std::string> records_;  // every record line seen, with the device's own times
   int battles_in_world_ = 0;
   int attacks_logged_ = 0;
@@ -187,6 +188,8 @@ void Campaign::poll_record() {
       battle_open_ = false;
     } else if (ev == "base_shown") {
       drops_in_battle_ = 0;
+    } else if (ev == "resources_credited") {
+      loot_home_.push_back(t);
     }
   }
   record_consumed_ = lines.size();
@@ -273,8 +276,9 @@ CampaignReport Campaign::run() {
   start_bot();
 
   std::vector<FaultOutcome> outcomes;
+  double shift = 0;  // a fault that waited for its battle pushes the rest of the schedule
   for (const CampaignFault& f : options_.faults) {
-    while (now() < f.at_s) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (now() < f.at_s + shift) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (f.in_battle) {
       const double limit = now() + options_.battle_wait_s;
       while (!battle_under_way() && now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -290,6 +294,7 @@ CampaignReport Campaign::run() {
     }
     if (f.end) f.end(*this);
     o.cleared_s = now();
+    shift = std::max(shift, o.cleared_s - (f.at_s + f.duration_s));
     say("cleared: " + f.name);
     outcomes.push_back(o);
   }
@@ -319,9 +324,16 @@ CampaignReport Campaign::report(const std::vector<FaultOutcome>& outcomes_in) {
     for (double b : battle_starts_)
       if (b >= o.cleared_s) {
         o.battle_after_s = b - o.cleared_s;
-        o.farming_resumed = b < next;
         break;
       }
+    auto first_after = [&](const std::vector<double>& times) -> std::optional<double> {
+      for (double t : times)
+        if (t >= o.cleared_s) return t;
+      return std::nullopt;
+    };
+    const auto home = first_after(homes_), battle = first_after(battle_starts_), loot = first_after(loot_home_);
+    if (home || battle) o.back_after_s = std::min(home.value_or(1e18), battle.value_or(1e18)) - o.cleared_s;
+    o.farming_resumed = (battle && *battle < next) || (loot && *loot < next);
   }
   // The longest stretch without progress after the last fault cleared.
   const double from = r.faults.empty() ? 0.0 : r.faults.back().cleared_s;
@@ -369,12 +381,12 @@ CampaignReport Campaign::report(const std::vector<FaultOutcome>& outcomes_in) {
 
 std::string CampaignReport::table() const {
   std::ostringstream out;
-  out << "| Fault | Began (s) | Cleared (s) | Home after (s) | Battle after (s) | Farming resumed |\n";
-  out << "|---|---|---|---|---|---|\n";
+  out << "| Fault | Began (s) | Cleared (s) | Back after (s) | Home after (s) | Battle after (s) | Farming resumed |\n";
+  out << "|---|---|---|---|---|---|---|\n";
   for (const auto& f : faults)
     out << "| " << f.name << " | " << seconds_text(f.began_s) << " | " << seconds_text(f.cleared_s) << " | "
-        << seconds_text(f.home_after_s) << " | " << seconds_text(f.battle_after_s) << " | "
-        << (f.farming_resumed ? "yes" : "NO") << " |\n";
+        << seconds_text(f.back_after_s) << " | " << seconds_text(f.home_after_s) << " | "
+        << seconds_text(f.battle_after_s) << " | " << (f.farming_resumed ? "yes" : "NO") << " |\n";
   out << "\n";
   out << "Campaign " << seconds_text(duration_s) << " s, " << bot_runs << " bot run(s); longest stretch without a home "
       << "or a battle after the last fault: " << seconds_text(longest_gap_after_last_s) << " s.\n";
@@ -390,8 +402,8 @@ std::string CampaignReport::table() const {
 std::vector<std::string> CampaignReport::target_misses(double home_s, double gap_s) const {
   std::vector<std::string> misses;
   for (const auto& f : faults) {
-    if (!f.home_after_s || *f.home_after_s > home_s)
-      misses.push_back(f.name + ": home after " + seconds_text(f.home_after_s) + " s");
+    if (!f.back_after_s || *f.back_after_s > home_s)
+      misses.push_back(f.name + ": back on track after " + seconds_text(f.back_after_s) + " s");
     if (!f.farming_resumed) misses.push_back(f.name + ": farming did not resume before the next fault");
   }
   if (longest_gap_after_last_s > gap_s)
@@ -440,18 +452,19 @@ CampaignFault in_battle_fault(std::string name, double at_s, double seconds_in, 
 std::vector<CampaignFault> full_fault_schedule(double start_s, double spacing_s) {
   std::vector<CampaignFault> s;
   double at = start_s;
-  auto next = [&] {
+  // The next fault comes `spacing_s` after this one cleared.
+  auto next = [&](double duration_s = 0) {
     const double a = at;
-    at += spacing_s;
+    at += duration_s + spacing_s;
     return a;
   };
-  s.push_back(device_fault("broken PNG data (20 s)", next(), 20, "fault screencap corrupt"));
-  s.push_back(device_fault("frames of another size (10 s)", next(), 10, "fault frame_size 1280x720"));
-  s.push_back(device_fault("resolution change to 1280x720 (40 s)", next(), 40, "fault resolution 1280x720"));
-  s.push_back(device_fault("frozen screen (20 s)", next(), 20, "fault freeze on"));
-  s.push_back(device_fault("input ignored (20 s)", next(), 20, "fault ignore_input on"));
-  s.push_back(device_fault("every command stalls 2 s (20 s)", next(), 20, "fault stall_every 2"));
-  s.push_back(device_fault("device offline (15 s)", next(), 15, "fault silent on"));
+  s.push_back(device_fault("broken PNG data (20 s)", next(20), 20, "fault screencap corrupt"));
+  s.push_back(device_fault("frames of another size (10 s)", next(10), 10, "fault frame_size 1280x720"));
+  s.push_back(device_fault("resolution change to 1280x720 (40 s)", next(40), 40, "fault resolution 1280x720"));
+  s.push_back(device_fault("frozen screen (20 s)", next(20), 20, "fault freeze on"));
+  s.push_back(device_fault("input ignored (20 s)", next(20), 20, "fault ignore_input on"));
+  s.push_back(device_fault("every command stalls 2 s (20 s)", next(20), 20, "fault stall_every 2"));
+  s.push_back(device_fault("device offline (15 s)", next(15), 15, "fault silent on"));
   s.push_back(in_battle_fault("game crash 3 s into a battle", next(), 3, "game crash"));
   s.push_back(in_battle_fault("connection lost 3 s into a battle", next(), 3, "game connection_lost"));
   CampaignFault adb;

@@ -44,7 +44,11 @@ struct FaultOutcome {
   double cleared_s = 0;
   std::optional<double> home_after_s;    // cleared -> first confirmed home
   std::optional<double> battle_after_s;  // cleared -> first battle begun
-  bool farming_resumed = false;          // a battle began after it, before the next fault began
+  // cleared -> back on track: a confirmed home, or a battle begun (the bot that recovers on a
+  // base on offer or in a battle goes on there and is home only when that battle is over).
+  std::optional<double> back_after_s;
+  // Before the next fault began: a battle began, or a battle's loot was taken home.
+  bool farming_resumed = false;
 };
 
 struct CampaignReport {
@@ -62,7 +66,8 @@ struct CampaignReport {
   int diagnostic_screenshots = 0;
 
   std::string table() const;  // markdown, one row per fault, then the totals
-  // What misses the targets: home within `home_s` of every fault and farming again after it, no
+  // What misses the targets: back on track (home, or a battle) within `home_s` of every fault
+  // and farming again after it, no
   // gap longer than `gap_s` after the last one, statistics whole and never going backwards, no
   // litter. Empty when everything holds.
   std::vector<std::string> target_misses(double home_s = 60, double gap_s = 120) const;
@@ -88,7 +93,8 @@ CampaignFault device_fault(std::string name, double at_s, double duration_s, std
 // A game command (`game crash`, `game connection_lost`) `seconds_in` after a battle began.
 CampaignFault in_battle_fault(std::string name, double at_s, double seconds_in, std::string line);
 
-// Every fault of the list, the first at `start_s`, one every `spacing_s`.
+// Every fault of the list, the first at `start_s`, each next one `spacing_s` after the one
+// before cleared.
 std::vector<CampaignFault> full_fault_schedule(double start_s, double spacing_s);
 
 // A farming world with quick battles (the game clock runs `time_scale` times faster; units
