@@ -34,6 +34,7 @@ TEST(FaultCampaign, ShortScheduleMeetsTheTargets) {
   for (const auto& m : misses) ADD_FAILURE() << m;
   EXPECT_GE(r.battles_in_world, 3);
   EXPECT_EQ(r.bot_runs, 2);
+  EXPECT_EQ(r.errors_in_stats, 1);  // the broken screenshots: one fault, one error
 }
 
 }  // namespace

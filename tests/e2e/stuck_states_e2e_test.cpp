@@ -1,8 +1,9 @@
 // The states an unattended bot used to get stuck in, each on the simulated game and checked
-// against the world's record: a bot restarted in a battle or on its result screen, a chain of
-// windows after a relaunch, a crash and a lost connection in the middle of a battle, a home
-// screen that is never recognised, screenshots that cannot be read for a while, and an
-// unreadable screenshot in the middle of a deploy.
+// against the world's record: a bot restarted on the result screen, the device offline in a
+// battle, a chain of windows after a relaunch, a crash and a lost connection in the middle of a
+// battle, a home screen that is never recognised, and screenshots that cannot be read in the
+// middle of a deploy. (Broken screenshots at home and a restart in the middle of a battle are
+// the shortened fault campaign's, fault_campaign_e2e_test.cpp.)
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -88,44 +89,40 @@ bool wait_until(const std::function<bool()>& done, double seconds) {
   return done();
 }
 
-// A bot restarted while its battle runs, or once the result screen waits for a tap, gets home
-// by the screen's own way (FINISH, the result's button; never BACK there) and farms on.
-TEST(StuckStates, RestartedInABattleOrOnTheResultScreenGetsHomeAndFarmsOn) {
-  for (const bool wait_for_result : {false, true}) {
-    SCOPED_TRACE(wait_for_result ? "restarted on the result screen" : "restarted in the battle");
-    World w(campaign_world());
-    AdbFixture& fx = *w.fx;
-    LogCapture& logs = w.logs;
-    {
-      auto first = make_farm_bot(fx, farm_config(fx, BOT));
-      after_handler(*first, State::DEPLOY, [](BotContext& b) { b.stop(); });
-      first->run();
-      ASSERT_EQ(first->attack_count(), 1);
-    }
-    if (wait_for_result) {
-      // The game's clock moves when somebody looks at the screen: look until the result is up.
-      auto looker = fx.connected_client();
-      ASSERT_TRUE(wait_until(
-          [&] {
-            looker->screencap();
-            return !world_events(read_record(fx.device()), "battle_ended").empty();
-          },
-          40));
-    }
-    const double restart_t = read_record(fx.device()).back().value("t", 0.0);
-    auto second = make_farm_bot(fx, farm_config(fx, BOT));
-    after_handler(*second, State::FINISH, [](BotContext& b) {
-      if (b.attack_count() >= 1) b.stop();
-    });
-    second->run();
-    const auto record = read_record(fx.device());
-    EXPECT_EQ(battles_fought(record), 2);
-    EXPECT_EQ(second->attack_count(), 1);
-    EXPECT_EQ(keys_on_result(record), 0);
-    EXPECT_TRUE(first_after(record, "resources_credited", restart_t)) << "the first battle's loot was taken home";
-    EXPECT_TRUE(logs.has(wait_for_result ? "Ekran 'result': o'z tugmasi bosiladi" : "HOME: jang davom etmoqda"));
-    dump_run(logs, fx, wait_for_result ? "restart_result" : "restart_battle");
+// A bot restarted once the result screen waits for a tap gets home by the result's own button
+// (never BACK there) and farms on. (A restart in the middle of the battle is the fault
+// campaign's, tests/e2e/fault_campaign_e2e_test.cpp.)
+TEST(StuckStates, RestartedOnTheResultScreenGetsHomeAndFarmsOn) {
+  World w(campaign_world());
+  AdbFixture& fx = *w.fx;
+  LogCapture& logs = w.logs;
+  {
+    auto first = make_farm_bot(fx, farm_config(fx, BOT));
+    after_handler(*first, State::DEPLOY, [](BotContext& b) { b.stop(); });
+    first->run();
+    ASSERT_EQ(first->attack_count(), 1);
   }
+  // The game's clock moves when somebody looks at the screen: look until the result is up.
+  auto looker = fx.connected_client();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        looker->screencap();
+        return !world_events(read_record(fx.device()), "battle_ended").empty();
+      },
+      40));
+  const double restart_t = read_record(fx.device()).back().value("t", 0.0);
+  auto second = make_farm_bot(fx, farm_config(fx, BOT));
+  after_handler(*second, State::FINISH, [](BotContext& b) {
+    if (b.attack_count() >= 1) b.stop();
+  });
+  second->run();
+  const auto record = read_record(fx.device());
+  EXPECT_EQ(battles_fought(record), 2);
+  EXPECT_EQ(second->attack_count(), 1);
+  EXPECT_EQ(keys_on_result(record), 0);
+  EXPECT_TRUE(first_after(record, "resources_credited", restart_t)) << "the first battle's loot was taken home";
+  EXPECT_TRUE(logs.has("Ekran 'result': o'z tugmasi bosiladi"));
+  dump_run(logs, fx, "restart_result");
 }
 
 // The device goes offline for seconds while FINISH waits on the battle: one error, the device
@@ -275,72 +272,50 @@ TEST(StuckStates, UnrecognisedHomeEndsAtTheErrorLimitWithCappedScreenshots) {
   dump_run(logs, fx, "unrecognised_home");
 }
 
-// Screenshots that cannot be read for several seconds are one fault, one error: the bot waits
-// for the screen, is home again and farms on. A broken screenshot in the middle of a deploy
-// gives no verdict (no card "emptied", no hold switched off) and the attack counts once, in the
-// log, in stats.json and in the world alike.
-TEST(StuckStates, UnreadableScreenshotsAreOneFaultAndNoVerdict) {
-  struct Case {
-    std::string name;
-    bool during_deploy;
-  } cases[] = {{"at home", false}, {"during the deploy", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    World w(campaign_world());
-    AdbFixture& fx = *w.fx;
-    LogCapture& logs = w.logs;
-    // Holding on, so a wrong "the bar did not change" would switch it off; a battle cut short by
-    // the fault ends early once its loot stops growing.
-    auto bot = make_farm_bot(fx,
-                             farm_config(fx, "deploy: {spell_count: 1, end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"
-                                             "bot: {collect_after_attack: false}\n"),
-                             nullptr, 0.15);
-    std::atomic<bool> broken{false};
-    std::thread breaker([&] {
-      const bool hit = wait_until(
-          [&] {
-            if (!c.during_deploy) return logs.has("Asosiy ekran tasdiqlandi");
-            return !world_events(read_record(fx.device()), "unit_dropped").empty();
-          },
-          60);
-      if (!hit) return;
-      fx.device().control("fault screencap corrupt");
-      broken = true;
-      std::this_thread::sleep_for(std::chrono::seconds(5));  // within the scaled grace of 9 s
-      fx.device().control("fault screencap off");
-      broken = false;
-    });
-    // At home the bot farms on until a battle is over; in the deploy, until it is home again.
-    if (c.during_deploy) {
-      bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
-        if (b.attack_count() >= 1) b.stop();
-        else b.set_state(State::ATTACK);
-      });
-    } else {
-      after_handler(*bot, State::FINISH, [](BotContext& b) {
-        if (b.attack_count() >= 1) b.stop();
-      });
-    }
-    std::thread guard([&] {
-      wait_until([&] { return bot->run_end() != RunEnd::None; }, 120);
-      bot->stop();
-    });
-    bot->run();
-    breaker.join();
-    guard.join();
-    const auto record = read_record(fx.device());
-    EXPECT_EQ(bot->attack_count(), 1);
-    EXPECT_EQ(logs.count("Hujum #"), 1);
-    Value stats = yaml::parse(read_file("logs/stats.json").value_or("{}"));
-    EXPECT_EQ(stats.get_int("attacks", -1), 1);
-    EXPECT_EQ(stats.get_int("errors", -1), 1);  // one fault, one recovery pass
-    EXPECT_EQ(battles_fought(record), 1);
-    EXPECT_EQ(logs.count("ERROR Kutilmagan xato"), 1);
-    EXPECT_FALSE(logs.has("Hold-deploy shu sessiyada BUTUNLAY o'chirildi"));
-    EXPECT_FALSE(logs.has("Maksimal xato soni"));
-    EXPECT_TRUE(logs.has("Xato tiklash: ekran yana o'qilmoqda"));
-    dump_run(logs, fx, c.during_deploy ? "unreadable_deploy" : "unreadable_home");
-  }
+// Screenshots that cannot be read for several seconds in the middle of a deploy are one fault,
+// one error, and no verdict (no card "emptied", no hold switched off): the bot waits for the
+// screen, sees the battle through and is home again, and the attack counts once, in the log,
+// in stats.json and in the world alike.
+TEST(StuckStates, UnreadableScreenshotsInADeployAreOneFaultAndNoVerdict) {
+  World w(campaign_world());
+  AdbFixture& fx = *w.fx;
+  LogCapture& logs = w.logs;
+  // Holding on, so a wrong "the bar did not change" would switch it off; a battle cut short by
+  // the fault ends early once its loot stops growing.
+  auto bot = make_farm_bot(fx,
+                           farm_config(fx, "deploy: {spell_count: 1, end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"
+                                           "bot: {collect_after_attack: false}\n"),
+                           nullptr, 0.15);
+  std::thread breaker([&] {
+    if (!wait_until([&] { return !world_events(read_record(fx.device()), "unit_dropped").empty(); }, 60)) return;
+    fx.device().control("fault screencap corrupt");
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // within the scaled grace of 9 s
+    fx.device().control("fault screencap off");
+  });
+  // Home again after the battle: the army check is where the next attack would begin.
+  bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
+    if (b.attack_count() >= 1) b.stop();
+    else b.set_state(State::ATTACK);
+  });
+  std::thread guard([&] {
+    wait_until([&] { return bot->run_end() != RunEnd::None; }, 120);
+    bot->stop();
+  });
+  bot->run();
+  breaker.join();
+  guard.join();
+  const auto record = read_record(fx.device());
+  EXPECT_EQ(bot->attack_count(), 1);
+  EXPECT_EQ(logs.count("Hujum #"), 1);
+  Value stats = yaml::parse(read_file("logs/stats.json").value_or("{}"));
+  EXPECT_EQ(stats.get_int("attacks", -1), 1);
+  EXPECT_EQ(stats.get_int("errors", -1), 1);  // one fault, one recovery pass
+  EXPECT_EQ(battles_fought(record), 1);
+  EXPECT_EQ(logs.count("ERROR Kutilmagan xato"), 1);
+  EXPECT_FALSE(logs.has("Hold-deploy shu sessiyada BUTUNLAY o'chirildi"));
+  EXPECT_FALSE(logs.has("Maksimal xato soni"));
+  EXPECT_TRUE(logs.has("Xato tiklash: ekran yana o'qilmoqda"));
+  dump_run(logs, fx, "unreadable_deploy");
 }
 
 }  // namespace
