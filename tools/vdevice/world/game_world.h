@@ -16,6 +16,7 @@
 
 #include "../screen_source.h"
 #include "layout.h"
+#include "layout_editor.h"
 #include "paint.h"
 #include "scenario.h"
 #include "scenery.h"
@@ -26,7 +27,7 @@ constexpr const char* LAUNCHER_PACKAGE = "com.android.launcher3";
 
 enum class Screen {
   Launcher, Loading, Home, AttackMenu, ArmyReview, Searching, Battle, SurrenderConfirm, Result,
-  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog
+  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor
 };
 enum class Modal { None, Popup, ConnectionLost, WelcomeBack };
 
@@ -93,6 +94,12 @@ class GameWorld : public ScreenSource {
   void debug_empty_collectors();
   // Ends the current battle (opening one first) with the given stars.
   void debug_result(int stars, double now_s);
+
+  // The layout editor and what the village holds for its tray now (drawn buildings with their
+  // current levels, walls, traps).
+  const LayoutEditor& layout_editor() const { return layout_; }
+  LayoutEditor& debug_layout_editor() { return layout_; }
+  std::vector<TrayGroup> village_inventory() const { return tray_groups(village_, sc_.village.extra); }
 
  private:
   struct DeployedUnit {
@@ -226,6 +233,8 @@ class GameWorld : public ScreenSource {
   std::string view_key_;
   cv::Mat static_frame_;
   std::string static_key_cache_;
+
+  LayoutEditor layout_;
 };
 
 // Registered factory and exporter (also used directly by tests).
@@ -248,5 +257,12 @@ struct CalibrationShot {
   std::vector<std::pair<std::string, cv::Rect>> elements;  // name → device rectangle
 };
 std::vector<CalibrationShot> calibration_shots(const Scenario& scenario, cv::Size size, double now_s);
+
+// The master templates of the automatic calibration: every element cut from frames of `size`
+// (1920x1080, the reference the calibration assumes by default) into `dir`, with
+// master_meta.yaml (resolution, regions in master pixels).
+constexpr int MASTER_W = 1920;
+constexpr int MASTER_H = 1080;
+void write_master_templates(const std::string& dir, const Scenario& scenario, cv::Size size);
 
 }  // namespace vdevice::world

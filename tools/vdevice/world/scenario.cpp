@@ -264,6 +264,7 @@ Scenario parse_scenario(const Value& tree) {
       }
     s.shop.push_back(cards);
   }
+  s.village = parse_village_spec(t.find("village"));
   return s;
 }
 

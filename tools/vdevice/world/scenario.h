@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/value.h"
+#include "village_inventory.h"
 
 namespace vdevice::world {
 
@@ -124,6 +125,9 @@ struct Scenario {
 
   // Shop categories troops, resources, defense, traps: four cards each.
   std::vector<std::vector<ShopItem>> shop;
+
+  // Levels of the village and what it holds beyond the drawn buildings (the layout editor's tray).
+  VillageSpec village;
 };
 
 // Reads a scenario tree (null gives the defaults). Unknown keys are ignored; a value of the
