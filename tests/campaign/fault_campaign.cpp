@@ -299,7 +299,11 @@ CampaignReport Campaign::run() {
     outcomes.push_back(o);
   }
   const double settle_until = now() + options_.settle_s;
-  while (now() < settle_until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto enough_battles = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_.settle_until_battles > 0 && battles_in_world_ >= options_.settle_until_battles;
+  };
+  while (now() < settle_until && !enough_battles()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop_bot();
   monitoring_ = false;
   monitor_.join();

@@ -31,7 +31,10 @@ struct CampaignOptions {
   std::string scenario;  // the simulated game's device scenario
   std::string bot_yaml;  // laid over the campaign's bot settings
   std::vector<CampaignFault> faults;
-  double settle_s = 90;  // watched after the last fault cleared
+  double settle_s = 90;  // watched after the last fault cleared, at most
+  // When positive: the watch after the last fault ends as soon as the world has seen this many
+  // battles fought, so a loaded machine gets the time it needs and an idle one no more.
+  int settle_until_battles = 0;
   double battle_wait_s = 90;
   double fixed_wait_scale = 1.0;
   std::string dump_dir;  // when set: the bot's log and the device records are written there

@@ -24,7 +24,9 @@ TEST(FaultCampaign, ShortScheduleMeetsTheTargets) {
   restart.in_battle = true;
   restart.begin = [](CampaignWorld& w) { w.restart_bot(); };
   o.faults = {device_fault("broken PNG data (6 s)", 8, 6, "fault screencap corrupt"), crash, restart};
-  o.settle_s = 50;
+  // Watched until the third battle was fought (about 40 s on an idle machine).
+  o.settle_s = 240;
+  o.settle_until_battles = 3;
   o.battle_wait_s = 30;
   if (const char* dir = std::getenv("SARVIK_E2E_DUMP")) o.dump_dir = std::string(dir) + "/campaign";
   const CampaignReport r = run_fault_campaign(o);

@@ -25,6 +25,10 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// These runs end by themselves; the guard only keeps a hung bot from holding the suite (a loaded
+// machine runs them several times slower than an idle one).
+constexpr double HANG_GUARD_S = 400;
+
 const char* BOT = "deploy: {spell_count: 1, hold_deploy: false}\nbot: {collect_after_attack: false}\n";
 
 // Time (device seconds) of the first record line after `from` whose world event or input kind
@@ -151,7 +155,7 @@ TEST(StuckStates, DeviceOfflineInABattleComesBackAndLeavesTheResultByItsButton) 
     else b.set_state(State::ATTACK);
   });
   std::thread guard([&] {
-    wait_until([&] { return bot->run_end() != RunEnd::None; }, 120);
+    wait_until([&] { return bot->run_end() != RunEnd::None; }, HANG_GUARD_S);
     bot->stop();
   });
   bot->run();
@@ -257,7 +261,7 @@ TEST(StuckStates, UnrecognisedHomeEndsAtTheErrorLimitWithCappedScreenshots) {
       fx, farm_config(fx, std::string(BOT) + "bot: {max_retries: 2, home_recover_retries: 1}\n"
                                              "logging: {screenshots_max_files: 3}\n"));
   std::thread guard([&] {
-    wait_until([&] { return bot->run_end() != RunEnd::None; }, 120);
+    wait_until([&] { return bot->run_end() != RunEnd::None; }, HANG_GUARD_S);
     bot->stop();
   });
   bot->run();
@@ -298,7 +302,7 @@ TEST(StuckStates, UnreadableScreenshotsInADeployAreOneFaultAndNoVerdict) {
     else b.set_state(State::ATTACK);
   });
   std::thread guard([&] {
-    wait_until([&] { return bot->run_end() != RunEnd::None; }, 120);
+    wait_until([&] { return bot->run_end() != RunEnd::None; }, HANG_GUARD_S);
     bot->stop();
   });
   bot->run();
