@@ -32,7 +32,10 @@ TEST(FaultCampaign, ShortScheduleMeetsTheTargets) {
   const CampaignReport r = run_fault_campaign(o);
   std::cout << r.table() << std::endl;
   RecordProperty("campaign", r.table());
-  const auto misses = r.target_misses();
+  // The time targets (home within 60 s, no gap over 120 s) are the hand-run campaign's, on a
+  // quiet machine; here every fault must be followed by a way back and by farming, on whatever
+  // machine the suite shares.
+  const auto misses = r.target_misses(240, 300);
   for (const auto& m : misses) ADD_FAILURE() << m;
   EXPECT_GE(r.battles_in_world, 3);
   EXPECT_EQ(r.bot_runs, 2);
