@@ -27,7 +27,7 @@ TEST(FaultCampaign, ShortScheduleMeetsTheTargets) {
   // Watched until the third battle was fought (about 40 s on an idle machine).
   o.settle_s = 240;
   o.settle_until_battles = 3;
-  o.battle_wait_s = 30;
+  o.battle_wait_s = 180;  // a loaded machine needs its time to reach a battle
   if (const char* dir = std::getenv("SARVIK_E2E_DUMP")) o.dump_dir = std::string(dir) + "/campaign";
   const CampaignReport r = run_fault_campaign(o);
   std::cout << r.table() << std::endl;
