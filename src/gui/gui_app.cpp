@@ -133,6 +133,7 @@ int run_gui(const GuiOptions& options) {
     std::fflush(stdout);
     std::_Exit(code);
   }
+  log().info("GUI yopildi: barcha ishchi oqimlar tugadi (kod %d)", code);
   logging::flush_all();
   return code;
 }

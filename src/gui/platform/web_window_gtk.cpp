@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -195,7 +196,9 @@ class GtkWebWindow : public WebWindow {
         answer = Json{{"ok", false}, {"error", "So'rov noto'g'ri"}};
       } else {
         try {
-          answer = w->call_(request["method"].get<std::string>(), request.value("args", Json()));
+          const std::string method = request["method"].get<std::string>();
+          w->note_first_call(method);
+          answer = w->call_(method, request.value("args", Json()));
         } catch (const std::exception& e) {
           answer = Json{{"ok", false}, {"error", e.what()}};
         }
@@ -235,7 +238,17 @@ class GtkWebWindow : public WebWindow {
     if (w->loop_running_) gtk_main_quit();
   }
 
+  // The first call of each method is noted in the log: it shows that the page reaches the
+  // program (the page polls several times a second, so not every call).
+  void note_first_call(const std::string& method) {
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    if (seen_methods_.size() < 64 && seen_methods_.insert(method).second)
+      log().debug("Sahifa chaqiruvi (birinchi): %s", method);
+  }
+
   PageCall call_;
+  std::mutex seen_mutex_;
+  std::set<std::string> seen_methods_;
   std::function<void()> on_closing_;
   std::string page_uri_;
   GtkWidget* window_ = nullptr;
