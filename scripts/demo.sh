@@ -80,10 +80,11 @@ SPELL_EDIT=()
 if [ -n "$SPELL_COUNT" ]; then SPELL_EDIT=(-e "s|^  spell_count: [0-9]*|  spell_count: $SPELL_COUNT|"); fi
 sed -e "s|^  serial: \"\" |  serial: \"127.0.0.1:$DEVICE_PORT\" |" "${SPELL_EDIT[@]}" "$ROOT/config.yaml" > "$WORK/config.yaml"
 
-# Attacks the bot has carried out (deployed and recorded), counted from its console output.
+# Attacks whose troops are down (the bot is waiting for the battle's end), counted from its
+# console output; statistics and telemetry count each one when its loot is judged.
 attacks_so_far() {
   local n
-  n="$(grep -c 'Hujum #[0-9]* boshlandi' "$WORK/bot.out" 2>/dev/null || true)"
+  n="$(grep -c 'Hujumni tugatish (jang yakuni kutilmoqda)' "$WORK/bot.out" 2>/dev/null || true)"
   echo "${n:-0}"
 }
 
