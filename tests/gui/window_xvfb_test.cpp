@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "app/file_util.h"
 #include "support/background_process.h"
 #include "support/free_port.h"
 #include "support/page_tools.h"
@@ -20,14 +21,15 @@ namespace {
 using namespace sarvik::testing;
 namespace fs = std::filesystem;
 
-// Share of pixels that differ clearly from the window's background colour (#0E1116).
-double drawn_share(const cv::Mat& bgr) {
-  if (bgr.empty()) return 0;
-  cv::Mat diff;
-  cv::absdiff(bgr, cv::Scalar(0x16, 0x11, 0x0E), diff);
-  cv::Mat gray;
-  cv::cvtColor(diff, gray, cv::COLOR_BGR2GRAY);
-  return static_cast<double>(cv::countNonZero(gray > 40)) / static_cast<double>(gray.total());
+// The page is drawn when the window shows the page's dark background (#0E1116) over most of
+// its area and light text on it; a window the web view never painted is GTK's plain grey.
+bool page_drawn(const cv::Mat& bgr) {
+  if (bgr.empty()) return false;
+  cv::Mat near_bg, light;
+  cv::inRange(bgr, cv::Scalar(0x16 - 12, 0x11 - 12, 0x0E - 12), cv::Scalar(0x16 + 40, 0x11 + 40, 0x0E + 40), near_bg);
+  cv::inRange(bgr, cv::Scalar(170, 170, 170), cv::Scalar(255, 255, 255), light);
+  const double total = static_cast<double>(bgr.total());
+  return cv::countNonZero(near_bg) / total > 0.3 && cv::countNonZero(light) / total > 0.002;
 }
 
 TEST(GuiWindow, OpensDrawsTheOnlyCopyAndClosesCleanly) {
@@ -60,7 +62,7 @@ TEST(GuiWindow, OpensDrawsTheOnlyCopyAndClosesCleanly) {
       [&] {
         cv::Rect r = x.window_rect(window);
         shot = r.area() > 0 ? x.screenshot(r) : x.screenshot();
-        return drawn_share(shot) > 0.05;
+        return page_drawn(shot);
       },
       40, 250);
   const std::string artefact = test_artefacts_dir() + "/gui_window.png";
@@ -68,11 +70,19 @@ TEST(GuiWindow, OpensDrawsTheOnlyCopyAndClosesCleanly) {
   ASSERT_TRUE(drawn) << "the window stayed blank; kept as " << artefact << "\n" << first.output();
   EXPECT_GE(shot.cols, 1000);
   EXPECT_GE(shot.rows, 680);
-  // The page reached the program through the window's bridge (first calls are noted).
-  ASSERT_TRUE(wait_until([&] { return first.output().find("Sahifa chaqiruvi (birinchi): poll_events") != std::string::npos; }, 20))
-      << first.output();
-  EXPECT_NE(first.output().find("Sahifa chaqiruvi (birinchi): get_bootstrap"), std::string::npos);
-  EXPECT_NE(first.output().find("Sahifa chaqiruvi (birinchi): list_devices"), std::string::npos);
+  // The page reached the program through the window's bridge (first calls are noted in the
+  // DEBUG log file).
+  auto log_file = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work.file("user-data/sarvik/logs"), ec))
+      if (auto t = read_file(e.path().string())) all += *t;
+    return all;
+  };
+  ASSERT_TRUE(wait_until([&] { return log_file().find("Sahifa chaqiruvi (birinchi): poll_events") != std::string::npos; }, 20))
+      << log_file();
+  EXPECT_NE(log_file().find("Sahifa chaqiruvi (birinchi): get_bootstrap"), std::string::npos);
+  EXPECT_NE(log_file().find("Sahifa chaqiruvi (birinchi): list_devices"), std::string::npos);
 
   // A second copy raises the first and exits; the first stays.
   BackgroundProcess second(run);
