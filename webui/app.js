@@ -150,6 +150,7 @@
   // ------------------------------------------------------------------ devices and the start gate
   let gate = null;
   let savedSerial = '';
+  let lastGateCheck = 0;
 
   function selectedSerial() { return $('device').value || ''; }
   function showGate(g) {
@@ -163,7 +164,8 @@
     const t = document.createElement('div'); t.className = 'title'; t.textContent = gate.title || '';
     const hint = document.createElement('div'); hint.className = 'hint small'; hint.textContent = gate.hint || '';
     box.appendChild(t); box.appendChild(hint);
-    const labels = { launch_emulator: 'Emulyatorni ishga tushirish', refresh: 'Yangilash', calibrate: 'Avto-kalibr', stop: "To'xtatish" };
+    // A running bot's gate names the stop button, which is already beside it.
+    const labels = { launch_emulator: 'Emulyatorni ishga tushirish', refresh: 'Yangilash', calibrate: 'Avto-kalibr' };
     if (gate.action && labels[gate.action]) {
       action.textContent = labels[gate.action];
       action.dataset.action = gate.action;
@@ -176,11 +178,14 @@
     $('start').disabled = !(gate && gate.can_start);
     $('stop').disabled = !running && !(lastStatus && lastStatus !== 'Ulanmagan' && lastStatus !== "To'xtadi" && lastStatus !== 'Ulandi');
   }
+  let refreshing = false;
   async function refreshDevices() {
+    refreshing = true;
     $('refresh').disabled = true;
     const before = selectedSerial();
     const r = await call('list_devices', before);
     $('refresh').disabled = false;
+    refreshing = false;
     if (r.ok === false && r.error) return appendLogs([{ level: 'ERROR', msg: r.error, time: '' }]);
     savedSerial = r.saved_serial || savedSerial;
     const sel = $('device');
@@ -358,10 +363,18 @@
       const was = lastStatus;
       lastStatus = r.status;
       setStatus(r.status);
-      if (was && (r.status === "To'xtadi" || r.status === 'Ulanmagan' || r.status === 'Ishlamoqda')) refreshGate();
+      if (was && r.status === 'Ishlamoqda') refreshGate();
       updateButtons();
     }
     if (r.stats) showStats(r.stats);
+    // The bot's own "To'xtadi" comes while its thread still ends, and its clean-up disconnects
+    // a network device from adb: once stopped, the full refresh runs (again each second while
+    // the gate still says the bot runs).
+    if (gate && gate.code === 'bot_running' && (lastStatus === "To'xtadi" || lastStatus === 'Ulanmagan') &&
+        started - lastGateCheck > 1000 && !refreshing) {
+      lastGateCheck = started;
+      refreshDevices();
+    }
     $('bridge').textContent = r.ok === false ? 'aloqa yo\'q: ' + r.error : '';
     setTimeout(poll, Math.max(0, POLL_MS - (performance.now() - started)));
   }

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -102,7 +103,20 @@ ApiServices default_api_services() {
   ApiServices s;
   s.find_adb = [](const Value& config) { return device::find_adb_binary(config.get_string("adb.binary_path", "auto")); };
   s.list_devices = [](const Value& config, bool probe) {
-    device::AdbClient client(config);
+    // The full refresh also tries the loopback port the user saved, beside the usual ones.
+    device::AdbClientOptions options;
+    const std::string saved = config.get_string("adb.serial", "");
+    for (const char* host : {"127.0.0.1:", "localhost:"}) {
+      if (saved.rfind(host, 0) != 0) continue;
+      try {
+        const int port = std::stoi(saved.substr(std::string(host).size()));
+        if (port > 0 && port < 65536 &&
+            std::find(options.probe_ports.begin(), options.probe_ports.end(), port) == options.probe_ports.end())
+          options.probe_ports.push_back(port);
+      } catch (const std::exception&) {
+      }
+    }
+    device::AdbClient client(config, options);
     return client.list_devices(probe);
   };
   s.make_adb = [](const Value& config) { return std::make_unique<device::AdbClient>(config); };

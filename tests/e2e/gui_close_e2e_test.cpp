@@ -44,6 +44,7 @@ TEST(GuiClose, ClosingDuringABattleStopsTheBotThroughItsCleanUp) {
   const fs::path old_cwd = fs::current_path();
   fs::current_path(work.path());  // the bot's files are relative to the base folder
 
+  logging::set_level(logging::Level::INFO);  // as the GUI's own logging set-up: INFO reaches the page
   gui::ApiServices services = gui::default_api_services();
   const auto options = fx.client_options();
   services.list_devices = [options](const Value& c, bool probe) { return device::AdbClient(c, options).list_devices(probe); };
@@ -57,12 +58,15 @@ TEST(GuiClose, ClosingDuringABattleStopsTheBotThroughItsCleanUp) {
   };
   {
     gui::Api api(work.path(), services, "1.7.0");
+    // As the page does at load: the full device list (with port probing) first.
+    ASSERT_EQ(api.list_devices(fx.device_address())["gate"]["code"], "ok");
     Json started = api.start_bot(Json{{"adb", {{"serial", fx.device_address()}}}});
     ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
     std::string seen;
     const bool in_battle = wait_until(
         [&] {
-          for (const auto& e : api.poll_events()["logs"]) seen += e["msg"].get<std::string>() + "\n";
+          const Json poll = api.poll_events();
+          for (const auto& e : poll["logs"]) seen += e["msg"].get<std::string>() + "\n";
           return !world_events(read_record(fx.device()), "unit_dropped").empty();
         },
         120, 100);
@@ -74,7 +78,8 @@ TEST(GuiClose, ClosingDuringABattleStopsTheBotThroughItsCleanUp) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(took, 20.0);
     EXPECT_FALSE(api.bot_running());
-    for (const auto& e : api.poll_events()["logs"]) seen += e["msg"].get<std::string>() + "\n";
+    const Json last = api.poll_events();
+    for (const auto& e : last["logs"]) seen += e["msg"].get<std::string>() + "\n";
     EXPECT_NE(seen.find("Bot tugatildi."), std::string::npos) << seen.substr(seen.size() > 6000 ? seen.size() - 6000 : 0);
     auto stats = read_file(work.file("logs/stats.json"));
     EXPECT_TRUE(stats.has_value());

@@ -120,7 +120,7 @@ TEST(GuiPage, ListsSavesStartsFarmsAndStopsInABrowser) {
   EXPECT_NE(log_text.find("Hujum #1 boshlandi"), std::string::npos) << log_text.substr(0, 4000);
   EXPECT_NE(log_text.find("To'xtatish signali yuborildi"), std::string::npos);
   EXPECT_NE(log_text.find("Bot tugatildi."), std::string::npos);
-  EXPECT_TRUE(seen["startEnabledAfterStop"].get<bool>());
+  EXPECT_TRUE(seen["startEnabledAfterStop"].get<bool>()) << seen["gateAfterStop"];
   // The bot's statistics file was saved by the clean-up, and the world saw the attack.
   auto stats = read_file(work.file("logs/stats.json"));
   ASSERT_TRUE(stats);

@@ -90,7 +90,10 @@ async function main() {
     step('stopped');
     seen.log = await page.$eval('#log', (e) => [...e.querySelectorAll('.line')].map((l) => l.className.replace('line ', '') + ' ' + l.textContent));
     seen.logLines = Number(await page.$eval('#log', (e) => e.dataset.lines));
-    seen.startEnabledAfterStop = await page.$eval('#start', (b) => !b.disabled);
+    // Once the bot's thread has ended the gate opens again.
+    seen.startEnabledAfterStop = await page.waitForFunction(() => !document.getElementById('start').disabled, null,
+                                                            { timeout: 15000, polling: 100 }).then(() => true, () => false);
+    seen.gateAfterStop = await page.$eval('#gate', (g) => g.dataset.code + ': ' + g.textContent);
   } catch (e) {
     seen.error = String(e && e.message || e);
   } finally {
