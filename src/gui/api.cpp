@@ -575,11 +575,16 @@ Json Api::stop_bot() {
 
 // ---------------------------------------------------------------- calibrations
 
-Json Api::auto_calibrate(const Json& ui_cfg) {
+std::optional<Json> Api::worker_refusal(const Worker& slot, const char* busy) const {
   if (stopping_) return Json{{"error", "Ilova yopilmoqda"}};
-  std::lock_guard<std::mutex> slot(slots_mutex_);
   if (bot_thread_.alive()) return Json{{"error", "Bot ishlayapti — avval to'xtating"}};
-  if (calibration_thread_.alive()) return Json{{"error", "Kalibratsiya allaqachon ketmoqda"}};
+  if (slot.alive()) return Json{{"error", busy}};
+  return std::nullopt;
+}
+
+Json Api::auto_calibrate(const Json& ui_cfg) {
+  std::lock_guard<std::mutex> slot(slots_mutex_);
+  if (auto refused = worker_refusal(calibration_thread_, "Kalibratsiya allaqachon ketmoqda")) return *refused;
   Value config = run_config(ui_cfg);
   notice("GUI", "Avto-kalibratsiya boshlandi — Vell asosiy qishloq ekrani ochiq bo'lsin…");
   calibration_stop_ = std::make_shared<device::Interruptor>();
@@ -625,10 +630,8 @@ Json Api::auto_calibrate(const Json& ui_cfg) {
 }
 
 Json Api::calibrate(const Json& ui_cfg, bool force) {
-  if (stopping_) return Json{{"error", "Ilova yopilmoqda"}};
   std::lock_guard<std::mutex> slot(slots_mutex_);
-  if (bot_thread_.alive()) return Json{{"error", "Bot ishlayapti — avval to'xtating"}};
-  if (calibration_thread_.alive()) return Json{{"error", "Kalibratsiya allaqachon ketmoqda"}};
+  if (auto refused = worker_refusal(calibration_thread_, "Kalibratsiya allaqachon ketmoqda")) return *refused;
   Value config = run_config(ui_cfg);
   notice("GUI", "Kalibratsiya oynasi ochilmoqda: sichqoncha bilan hududni belgilang, Enter — saqlash, "
                 "S — o'tkazib yuborish, Esc — bekor qilish.");
@@ -657,10 +660,8 @@ Json Api::calibrate(const Json& ui_cfg, bool force) {
 // ---------------------------------------------------------------- base inventory
 
 Json Api::scan_base(const Json& ui_cfg) {
-  if (stopping_) return Json{{"error", "Ilova yopilmoqda"}};
   std::lock_guard<std::mutex> slot(slots_mutex_);
-  if (bot_thread_.alive()) return Json{{"error", "Bot ishlayapti — avval to'xtating"}};
-  if (base_scan_thread_.alive()) return Json{{"error", "Skaner allaqachon ketmoqda"}};
+  if (auto refused = worker_refusal(base_scan_thread_, "Skaner allaqachon ketmoqda")) return *refused;
   Value config = run_config(ui_cfg);
   std::string account = rotation_account();
   if (account.empty()) account = "default";

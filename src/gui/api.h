@@ -87,6 +87,8 @@ class Api {
   void on_bot_record(const logging::Record& record);
   std::string rotation_account();
   Json refusal(const std::string& error) const;
+  // Why a calibration or a scan cannot start now (closing, a bot running, `slot` busy).
+  std::optional<Json> worker_refusal(const Worker& slot, const char* busy) const;
 
   const std::string base_dir_;
   ApiServices services_;

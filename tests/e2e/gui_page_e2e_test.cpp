@@ -60,8 +60,7 @@ TEST(GuiPage, ListsSavesStartsFarmsAndStopsInABrowser) {
   if (!tools.missing.empty()) GTEST_SKIP() << tools.missing;
 
   TempDir work;
-  fs::copy(std::string(SARVIK_SOURCE_DIR) + "/templates", work.file("templates"), fs::copy_options::recursive);
-  fs::copy_file(std::string(SARVIK_SOURCE_DIR) + "/roi_config.yaml", work.file("roi_config.yaml"));
+  copy_shipped_calibration(work.path());
   VdeviceProcess::Options device;
   device.scenario_yaml = SMALL_ARMY_WORLD;
   device.extra_args = {"--size", "1600x900"};

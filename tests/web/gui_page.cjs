@@ -8,31 +8,14 @@
 'use strict';
 
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
-
-function args() {
-  const out = {};
-  const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
-  return out;
-}
+const { args, launch } = require('./page_common.cjs');
 
 async function main() {
   const a = args();
-  const { chromium } = require(process.env.PLAYWRIGHT_CORE_PATH || 'playwright-core');
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvik-gui-'));
-  const isRoot = typeof process.geteuid === 'function' && process.geteuid() === 0;
   const timeout = Number(a.timeout || 120000);
   const seen = { problems: [], steps: [] };
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: a.chromium,
-    headless: true,
-    chromiumSandbox: !isRoot,
-    viewport: { width: 1280, height: 1000 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch(a.chromium, { width: 1280, height: 1000 });
+  const context = browser.context;
   try {
     const page = context.pages()[0] || await context.newPage();
     page.on('console', (m) => { if (m.type() === 'error') seen.problems.push('console: ' + m.text()); });
@@ -97,8 +80,7 @@ async function main() {
   } catch (e) {
     seen.error = String(e && e.message || e);
   } finally {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await browser.close();
   }
   process.stdout.write(JSON.stringify(seen));
 }
