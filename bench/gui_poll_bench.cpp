@@ -64,8 +64,7 @@ void BM_PollFullQueueInProcess(benchmark::State& state) {
     fill(api);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    Json out = call_api(api, "poll_events", Json::array());
-    std::string wire = out.dump();  // what the bridge hands the page
+    std::string wire = call_api_text(api, "poll_events", Json::array());  // what the bridge hands the page
     benchmark::DoNotOptimize(wire);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -83,6 +82,7 @@ void BM_PollFullQueueOverHttp(benchmark::State& state) {
   Logger200 bot(api);
   httplib::Client client("127.0.0.1", http.port());
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);  // as browsers do: no delayed acknowledgement between header and body
   const httplib::Headers auth = {{TOKEN_HEADER, http.token()}};
   std::vector<double> ms;
   size_t events = 0;

@@ -241,15 +241,13 @@ Json Api::get_bootstrap() {
               {"rotation_current_account", rotation_account()}};
 }
 
-Json Api::poll_events() {
-  std::vector<LogEvent> events;
-  std::string status;
-  Json stats;
+Api::Drained Api::drain_events() {
+  Drained out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    events = events_.drain();
-    status = status_;
-    stats = stats_;
+    out.events = events_.drain();
+    out.status = status_;
+    out.stats_text = stats_text_;
   }
   if (!bot_thread_.alive()) {
     std::unique_lock<std::mutex> lock(bot_mutex_, std::try_to_lock);
@@ -259,12 +257,44 @@ Json Api::poll_events() {
       bot_.reset();
       std::lock_guard<std::mutex> state_lock(mutex_);
       if (status_ != STATUS_STOPPED && status_ != STATUS_NOT_CONNECTED) status_ = STATUS_STOPPED;
-      status = status_;
+      out.status = status_;
     }
   }
+  return out;
+}
+
+Json Api::poll_events() {
+  Drained d = drain_events();
   Json logs = Json::array();
-  for (auto& e : events) logs.push_back(Json{{"level", std::move(e.level)}, {"msg", std::move(e.msg)}, {"time", std::move(e.time)}});
-  return Json{{"logs", std::move(logs)}, {"status", status}, {"stats", std::move(stats)}};
+  for (auto& e : d.events) logs.push_back(Json{{"level", std::move(e.level)}, {"msg", std::move(e.msg)}, {"time", std::move(e.time)}});
+  Json stats = d.stats_text.empty() ? Json() : Json::parse(d.stats_text, nullptr, false);
+  return Json{{"logs", std::move(logs)}, {"status", d.status}, {"stats", std::move(stats)}};
+}
+
+std::string Api::poll_events_text() {
+  Drained d = drain_events();
+  std::string out;
+  size_t need = 64 + d.status.size() + d.stats_text.size();
+  for (const auto& e : d.events) need += e.msg.size() + e.level.size() + 48;
+  out.reserve(need);
+  out += "{\"logs\":[";
+  for (size_t i = 0; i < d.events.size(); ++i) {
+    const LogEvent& e = d.events[i];
+    if (i) out += ',';
+    out += "{\"level\":";
+    append_json_string(out, e.level);
+    out += ",\"msg\":";
+    append_json_string(out, e.msg);
+    out += ",\"time\":";
+    append_json_string(out, e.time);
+    out += '}';
+  }
+  out += "],\"status\":";
+  append_json_string(out, d.status);
+  out += ",\"stats\":";
+  out += d.stats_text.empty() ? "null" : d.stats_text;
+  out += '}';
+  return out;
 }
 
 Json Api::get_log_path() {
@@ -527,9 +557,10 @@ Json Api::start_bot(const Json& ui_cfg) {
           }
         },
         [this](const Value& stats) {
-          Json j = to_json(stats);
+          // Serialised here, on the bot's thread, so that a poll only copies the text.
+          std::string text = to_json(stats).dump(-1, ' ', false, Json::error_handler_t::replace);
           std::lock_guard<std::mutex> l(mutex_);
-          stats_ = std::move(j);
+          stats_text_ = std::move(text);
         });
   } catch (const std::exception& e) {
     log().debug("Bot yaratishda xato: %s", e.what());

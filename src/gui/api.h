@@ -38,6 +38,9 @@ class Api {
 
   Json get_bootstrap();
   Json poll_events();
+  // The same answer as JSON text, built without a JSON tree (the page polls it 4-5 times a
+  // second, possibly with 2000 events queued).
+  std::string poll_events_text();
   Json get_log_path();
   Json open_logs();
   Json list_devices(const std::string& selected_serial);
@@ -72,6 +75,13 @@ class Api {
   size_t dropped_events() const;
 
  private:
+  struct Drained {
+    std::vector<LogEvent> events;
+    std::string status;
+    std::string stats_text;
+  };
+  // Takes the queued events, the status and the statistics; forgets a bot whose thread ended.
+  Drained drain_events();
   Value load_config_safe();
   Value run_config(const Json& ui_cfg);
   Json gate_for(const std::vector<device::AdbDevice>& devices, const std::optional<std::string>& adb_path,
@@ -99,7 +109,7 @@ class Api {
   mutable std::mutex mutex_;
   EventQueue events_;
   std::string status_ = STATUS_NOT_CONNECTED;
-  Json stats_;  // null until the first push
+  std::string stats_text_;  // JSON of the last statistics push; empty until the first
   Json base_scan_result_;
 
   // Guards the settings tree and the emulator cache.

@@ -129,4 +129,16 @@ Json call_api(Api& api, const std::string& method, const Json& args) {
   }
 }
 
+std::string call_api_text(Api& api, const std::string& method, const Json& args) {
+  // The poll needs no arguments: any it gets are refused like any method's extra ones.
+  if (method == "poll_events" && (args.is_null() || (args.is_array() && args.empty()) || (args.is_object() && args.empty()))) {
+    try {
+      return api.poll_events_text();
+    } catch (const std::exception& e) {
+      return Json{{"ok", false}, {"error", std::string("Ichki xato: ") + e.what()}}.dump();
+    }
+  }
+  return call_api(api, method, args).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace sarvik::gui

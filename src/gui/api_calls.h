@@ -20,4 +20,7 @@ const std::vector<std::string>& api_method_names();
 // method gives {ok: false, error}. Never throws.
 Json call_api(Api& api, const std::string& method, const Json& args);
 
+// The same answer as JSON text, as the transports send it.
+std::string call_api_text(Api& api, const std::string& method, const Json& args);
+
 }  // namespace sarvik::gui

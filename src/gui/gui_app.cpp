@@ -101,7 +101,7 @@ int run_gui(const GuiOptions& options) {
     };
     try {
       auto window = make_web_window(
-          spec, [&api](const std::string& method, const nlohmann::ordered_json& args) { return call_api(api, method, args); },
+          spec, [&api](const std::string& method, const nlohmann::ordered_json& args) { return call_api_text(api, method, args); },
           cleanup);
       if (instance.lock) instance.lock->start_focus_listener([w = window.get()] { w->bring_to_front(); });
       std::atomic<bool> window_done{false};

@@ -30,6 +30,9 @@ LogEvent record_to_event(const logging::Record& record);
 // ERROR, CRITICAL; any other word (GUI among them) is INFO.
 logging::Level notice_level(std::string_view word);
 
+// Appends `text` as a JSON string (quoted, escaped; invalid UTF-8 bytes become U+FFFD).
+void append_json_string(std::string& out, std::string_view text);
+
 // A first-in first-out queue of at most `capacity` events: appending to a full queue drops
 // the oldest. Not locked; the bridge holds its lock around it.
 class EventQueue {

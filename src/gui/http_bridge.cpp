@@ -140,9 +140,8 @@ HttpBridge::HttpBridge(Api& api, std::string webui_dir, int port, std::string to
         return;
       }
     }
-    const Json out = call_api(api_, req.matches[1].str(), args);
     res.status = 200;
-    res.set_content(out.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+    res.set_content(call_api_text(api_, req.matches[1].str(), args), "application/json; charset=utf-8");
   });
   svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.path == "/" ? "index.html" : req.path.substr(1);

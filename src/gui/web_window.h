@@ -21,9 +21,9 @@ struct WindowSpec {
   std::string background = "#0E1116";
 };
 
-// A page call: method name and arguments in, the JSON answer out. Runs on a bridge thread,
-// never on the window's own thread.
-using PageCall = std::function<nlohmann::ordered_json(const std::string& method, const nlohmann::ordered_json& args)>;
+// A page call: method name and arguments in, the answer out as JSON text. Runs on a bridge
+// thread, never on the window's own thread.
+using PageCall = std::function<std::string(const std::string& method, const nlohmann::ordered_json& args)>;
 
 class WebWindow {
  public:
@@ -36,6 +36,16 @@ class WebWindow {
   // Closes it as the user would (the closing hook runs); from any thread.
   virtual void close() = 0;
 };
+
+// The window lives in a module loaded at run time (WebKitGTK's libraries start threads as soon
+// as they are loaded, and every other command must keep its signals to itself). Its entry
+// points:
+using WindowLog = std::function<void(int level, const std::string& text)>;  // logging::Level
+using WindowSupportedFn = bool (*)(std::string* why_not);
+using WindowMakeFn = WebWindow* (*)(const WindowSpec& spec, PageCall call, std::function<void()> on_closing,
+                                    WindowLog log);
+inline constexpr const char* WINDOW_SUPPORTED_SYMBOL = "sarvik_window_supported";
+inline constexpr const char* WINDOW_MAKE_SYMBOL = "sarvik_window_make";
 
 // Whether this build and this session can open a window, and if not, why.
 bool web_window_supported(std::string* why_not = nullptr);

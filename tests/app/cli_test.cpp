@@ -141,7 +141,7 @@ TEST(Cli, CommandsNotBuiltYetSaySo) {
   TempDir dir;
   dir.write("config.yaml", "bot: {max_retries: 3}\n");
   const std::vector<std::vector<std::string>> calls = {
-      {"run-multi", "--dry-run"}, {"gui"}};
+      {"run-multi", "--dry-run"}};
   for (const auto& args : calls) {
     auto r = sarvik(args, dir.path());
     EXPECT_EQ(r.exit_code, 2) << args[0];

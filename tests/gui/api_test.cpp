@@ -135,7 +135,8 @@ TEST_F(ApiTest, APollWithNothingQueuedReturnsTheStatusAndNoStatistics) {
 TEST_F(ApiTest, ABurstLargerThanTheQueueLosesItsOldestNotices) {
   auto api = make();
   for (int i = 0; i < 2500; ++i) api->notice("INFO", "n" + std::to_string(i));
-  auto m = messages(api->poll_events());
+  // The transports' text form of the poll is the same answer.
+  auto m = messages(Json::parse(call_api_text(*api, "poll_events", Json::array())));
   ASSERT_EQ(m.size(), 2000u);
   EXPECT_EQ(m.front(), "n500");
   EXPECT_EQ(m.back(), "n2499");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "gui/gui_events.h"
 
@@ -39,6 +40,19 @@ TEST(EventQueue, ARecordBecomesAnEventWithItsLevelTimeAndMaskedMessage) {
   ASSERT_EQ(e.time.size(), 8u);
   EXPECT_EQ(e.time[2], ':');
   EXPECT_EQ(e.time[5], ':');
+}
+
+TEST(EventQueue, JsonTextOfEventsReadsBackExactly) {
+  const std::vector<std::string> texts = {"plain", "quote \" and \\ slash", "line\nbreak\ttab\r", std::string("nul\0x", 5),
+                                          "O'zbek «Boshlash» — ✓ 🟢", "\x01\x1f control"};
+  for (const auto& t : texts) {
+    std::string out;
+    append_json_string(out, t);
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), t) << out;
+  }
+  std::string broken;
+  append_json_string(broken, "bad \xC3 byte \xFF end");
+  EXPECT_EQ(nlohmann::json::parse(broken).get<std::string>(), "bad \xEF\xBF\xBD byte \xEF\xBF\xBD end");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 'use strict';
 
 const fs = require('fs');
+const path = require('path');
 const { args, launch } = require('./page_common.cjs');
 
 async function main() {

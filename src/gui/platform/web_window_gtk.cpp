@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
 #include "gui/web_window.h"
 
 namespace sarvik::gui {
@@ -23,9 +22,12 @@ namespace sarvik::gui {
 namespace {
 using Json = nlohmann::ordered_json;
 
-const logging::Logger& log() {
-  static const logging::Logger l("gui.window");
-  return l;
+// The program's log, handed in when the window is made (this module has no log of its own).
+WindowLog g_log;
+constexpr int LOG_DEBUG = 10;
+constexpr int LOG_WARNING = 30;
+void log_line(int level, const std::string& text) {
+  if (g_log) g_log(level, text);
 }
 
 // The address without its query and fragment.
@@ -39,8 +41,7 @@ class CallPool {
  public:
   explicit CallPool(int threads) {
     for (int i = 0; i < threads; ++i)
-      workers_.emplace_back([this, i] {
-        logging::set_thread_name("gui-call-" + std::to_string(i));
+      workers_.emplace_back([this] {
         while (true) {
           std::function<void()> job;
           {
@@ -176,7 +177,7 @@ class GtkWebWindow : public WebWindow {
       g_object_unref(v);
     };
     if (bare_uri(webkit_web_view_get_uri(w->view_)) != w->page_uri_) {
-      log().warning("Sahifadan tashqari chaqiruv rad etildi: %s", bare_uri(webkit_web_view_get_uri(w->view_)));
+      log_line(LOG_WARNING, "Sahifadan tashqari chaqiruv rad etildi: " + bare_uri(webkit_web_view_get_uri(w->view_)));
       answer_now(Json{{"ok", false}, {"error", "Ruxsat yo'q"}});
       return TRUE;
     }
@@ -190,20 +191,20 @@ class GtkWebWindow : public WebWindow {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     w->pool_.submit([w, text = std::move(text), reply, context] {
-      Json answer;
+      std::string answer;
       Json request = Json::parse(text, nullptr, false);
       if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
-        answer = Json{{"ok", false}, {"error", "So'rov noto'g'ri"}};
+        answer = Json{{"ok", false}, {"error", "So'rov noto'g'ri"}}.dump();
       } else {
         try {
           const std::string method = request["method"].get<std::string>();
           w->note_first_call(method);
           answer = w->call_(method, request.value("args", Json()));
         } catch (const std::exception& e) {
-          answer = Json{{"ok", false}, {"error", e.what()}};
+          answer = Json{{"ok", false}, {"error", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
         }
       }
-      g_idle_add(&deliver_reply, new PendingReply{reply, context, answer.dump(-1, ' ', false, Json::error_handler_t::replace)});
+      g_idle_add(&deliver_reply, new PendingReply{reply, context, std::move(answer)});
     });
     return TRUE;
   }
@@ -216,7 +217,7 @@ class GtkWebWindow : public WebWindow {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string target = bare_uri(webkit_uri_request_get_uri(request));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target == w->page_uri_) return FALSE;
-    log().debug("Sahifadan chiqish to'xtatildi: %s", target);
+    log_line(LOG_DEBUG, "Sahifadan chiqish to'xtatildi: " + target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -243,7 +244,7 @@ class GtkWebWindow : public WebWindow {
   void note_first_call(const std::string& method) {
     std::lock_guard<std::mutex> lock(seen_mutex_);
     if (seen_methods_.size() < 64 && seen_methods_.insert(method).second)
-      log().debug("Sahifa chaqiruvi (birinchi): %s", method);
+      log_line(LOG_DEBUG, "Sahifa chaqiruvi (birinchi): " + method);
   }
 
   PageCall call_;
@@ -261,16 +262,18 @@ class GtkWebWindow : public WebWindow {
 
 }  // namespace
 
-bool web_window_supported(std::string* why_not) {
+}  // namespace sarvik::gui
+
+extern "C" bool sarvik_window_supported(std::string* why_not) {
   static const bool ok = gtk_init_check(nullptr, nullptr);
   if (!ok && why_not) *why_not = "oyna ochib bo'lmadi: grafik displey yo'q (DISPLAY o'rnatilmagan?)";
   return ok;
 }
 
-std::unique_ptr<WebWindow> make_web_window(const WindowSpec& spec, PageCall call, std::function<void()> on_closing) {
+extern "C" sarvik::gui::WebWindow* sarvik_window_make(const sarvik::gui::WindowSpec& spec, sarvik::gui::PageCall call,
+                                                      std::function<void()> on_closing, sarvik::gui::WindowLog log) {
+  sarvik::gui::g_log = std::move(log);
   std::string why;
-  if (!web_window_supported(&why)) throw std::runtime_error(why);
-  return std::make_unique<GtkWebWindow>(spec, std::move(call), std::move(on_closing));
+  if (!sarvik_window_supported(&why)) throw std::runtime_error(why);
+  return new sarvik::gui::GtkWebWindow(spec, std::move(call), std::move(on_closing));
 }
-
-}  // namespace sarvik::gui
