@@ -61,7 +61,7 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
 
   Value config = yaml::parse(
       "village: {collect_on_startup: false}\n"
-      "bot: {tap_delay_min: 0, tap_delay_max: 0, max_retries: 1000}\n"
+      "bot: {tap_delay_min: 0, tap_delay_max: 0, max_retries: 1000, connect_retries: 10}\n"
       "humanize: {enabled: false}\n"
       "troops: {hero_enabled: true}\n"
       "deploy: {spell_count: 1, end_battle_min_wait: 60, hold_deploy: false}\n"
@@ -117,7 +117,8 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
 
   // Both worlds fight; w2's device then dies while its bot rests between battles.
   ASSERT_TRUE(wait_until([&] { return w1.attack_count() >= 1 && w2.attack_count() >= 1; }, 120))
-      << w1.attack_count() << " " << w2.attack_count();
+      << w1.attack_count() << " " << w2.attack_count() << " ends " << run_end_name(w1.run_end()) << " "
+      << run_end_name(w2.run_end()) << "\n" << tail("w1") << tail("w2");
   ASSERT_TRUE(wait_until([&] { return quiet(w2.state()); }, 60));
   dev2->stop();
   const int w2_battles_before = battles(*dev2);
