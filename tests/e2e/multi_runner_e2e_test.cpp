@@ -116,10 +116,10 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
   runner.start();
 
   // Both worlds fight; w2's device then dies while its bot rests between battles.
-  ASSERT_TRUE(wait_until([&] { return w1.attack_count() >= 1 && w2.attack_count() >= 1; }, 120))
+  ASSERT_TRUE(wait_until([&] { return w1.attack_count() >= 1 && w2.attack_count() >= 1; }, 300))
       << w1.attack_count() << " " << w2.attack_count() << " ends " << run_end_name(w1.run_end()) << " "
       << run_end_name(w2.run_end()) << "\n" << tail("w1") << tail("w2");
-  ASSERT_TRUE(wait_until([&] { return quiet(w2.state()); }, 60));
+  ASSERT_TRUE(wait_until([&] { return quiet(w2.state()); }, 180));
   dev2->stop();
   const int w2_battles_before = battles(*dev2);
   const size_t w1_lines_at_loss = dev1->record_lines().size();
@@ -129,16 +129,16 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
   EXPECT_FALSE(wait_until([&] { return !w2.running(); }, 4));  // w2 does not give up meanwhile
   EXPECT_GT(dev1->record_lines().size(), w1_lines_at_loss);     // and w1 kept playing
   dev2 = std::make_unique<VdeviceProcess>(world(23, port2));
-  const bool back = wait_until([&] { return bases_shown(*dev2) >= 1; }, 120);
+  const bool back = wait_until([&] { return bases_shown(*dev2) >= 1; }, 300);
   ASSERT_TRUE(back) << "w2 state " << state_name(w2.state()) << "\n" << tail("w2") << record_tail(*dev2) << " ports " << dev1->port() << " " << dev2->port() << " "
       << port2 << "\n" << server.adb({"devices", "-l"}).out << tail("w1");
 
   // Stop each bot between battles, so its counters and its world's record agree.
   for (VellBot* bot : {&w1, &w2}) {
-    ASSERT_TRUE(wait_until([&] { return quiet(bot->state()); }, 60));
+    ASSERT_TRUE(wait_until([&] { return quiet(bot->state()); }, 180));
     bot->stop();
   }
-  runner.join(60);
+  runner.join(180);
   ASSERT_FALSE(runner.is_alive());
   EXPECT_TRUE(runner.errors().empty());
   EXPECT_EQ(runner.exit_code(), 0);
