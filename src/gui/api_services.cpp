@@ -13,7 +13,8 @@
 #include "app/compose/bot_assembly.h"
 #include "calibration/auto_calibrate.h"
 #include "calibration/calibrate.h"
-#include "gui/start_gate.h"
+#include "app/value_json.h"
+#include "device/emulyator.h"
 #include "inventory/base_inventory.h"
 #include "inventory/base_scan_service.h"
 
@@ -63,38 +64,29 @@ void open_folder_posix(const std::string& folder) {
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
-Json wait_for_device_loop(std::function<std::vector<std::string>()> probe, const std::string& serial, double timeout_s,
-                          double interval_s, std::function<bool()> should_stop) {
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  std::vector<std::string> seen;
-  while (true) {
-    if (should_stop && should_stop()) return Json{{"ok", false}, {"serial", ""}, {"waited", 0.0}, {"error", "Kutish bekor qilindi"}};
-    try {
-      seen = probe();
-    } catch (...) {
-      seen.clear();
-    }
-    const double waited = std::chrono::duration<double>(clock::now() - start).count();
-    if (serial.empty() ? !seen.empty() : std::find(seen.begin(), seen.end(), serial) != seen.end())
-      return Json{{"ok", true}, {"serial", serial.empty() ? seen.front() : serial}, {"waited", waited}, {"error", ""}};
-    if (waited >= timeout_s) {
-      std::string list;
-      for (size_t i = 0; i < seen.size(); ++i) list += (i ? ", " : "") + seen[i];
-      if (list.empty()) list = "hech narsa";
-      const std::string secs = std::to_string(static_cast<int>(timeout_s));
-      return Json{{"ok", false}, {"serial", ""}, {"waited", waited},
-                  {"error", serial.empty() ? secs + " soniyada birorta qurilma paydo bo'lmadi (ko'ringani: " + list + ")."
-                                           : secs + " soniyada «" + serial + "» ADB ro'yxatida paydo bo'lmadi (ko'ringani: " +
-                                                 list + "). Emulyator hali yuklanayotgan bo'lishi mumkin — «Yangilash»ni bosing."}};
-    }
-    const double pause = std::min(interval_s, std::max(0.0, timeout_s - waited));
-    const auto until = clock::now() + std::chrono::duration<double>(pause);
-    while (clock::now() < until) {
-      if (should_stop && should_stop()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+std::string text_of(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// An emulator entry as the page got it, back into discovery's form.
+device::EmulatorEntry entry_from_json(const Json& j) {
+  device::EmulatorEntry e;
+  if (!j.is_object()) return e;
+  e.id = text_of(j, "id");
+  e.kind = text_of(j, "kind");
+  e.name = text_of(j, "name");
+  e.instance = text_of(j, "instance");
+  e.exe = text_of(j, "exe");
+  if (auto it = j.find("args"); it != j.end() && it->is_array())
+    for (const auto& a : *it)
+      if (a.is_string()) e.args.push_back(a.get<std::string>());
+  e.serial = text_of(j, "serial");
+  e.port_source = text_of(j, "port_source");
+  e.status = text_of(j, "status");
+  e.install_dir = text_of(j, "install_dir");
+  e.message = text_of(j, "message");
+  return e;
 }
 
 }  // namespace
@@ -120,11 +112,46 @@ ApiServices default_api_services() {
     return client.list_devices(probe);
   };
   s.make_adb = [](const Value& config) { return std::make_unique<device::AdbClient>(config); };
-  s.discover_emulators = [] { return Json::array(); };
-  s.launch_emulator = [](const Json&) { return Json{{"started", false}, {"error", "Emulyator tanlanmagan"}}; };
-  s.wait_for_device = wait_for_device_loop;
-  s.decide_start_gate = decide_start_gate;
-  s.emulator_search_scope = [] { return std::string("Linux: avto-aniqlash faqat Windows'da"); };
+  s.discover_emulators = [] {
+    Json list = Json::array();
+    for (const auto& e : device::discover_emulators()) list.push_back(to_json(e.to_value()));
+    return list;
+  };
+  s.launch_emulator = [](const Json& entry) {
+    const device::EmulatorEntry e = entry_from_json(entry);
+    return to_json(device::launch_emulator(entry.is_object() ? &e : nullptr).to_value());
+  };
+  s.wait_for_device = [](std::function<std::vector<std::string>()> probe, const std::string& serial, double timeout_s,
+                         double interval_s, std::function<bool()> should_stop) {
+    device::WaitOptions o;
+    o.serial = serial;
+    o.timeout_s = timeout_s;
+    o.interval_s = interval_s;
+    o.should_stop = should_stop;
+    o.clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    // Sleeps in slices so that a closing window is not kept waiting.
+    o.sleep = [should_stop](double seconds) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      while (std::chrono::steady_clock::now() < until && !(should_stop && should_stop()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    const device::WaitResult r = device::wait_for_device(probe, o);
+    return Json{{"ok", r.ok}, {"serial", r.serial}, {"waited", r.waited}, {"error", r.error}};
+  };
+  s.decide_start_gate = [](const GateInputs& in) {
+    device::StartGateInput g;
+    g.adb_path = in.adb_path;
+    for (const auto& d : in.devices) g.devices.push_back({d.serial, d.state});
+    g.selected_serial = in.selected_serial;
+    g.templates_count = in.templates_count;
+    g.bot_running = in.bot_running;
+    if (in.emulators.is_array())
+      for (const auto& e : in.emulators) g.emulators.push_back(entry_from_json(e));
+    g.adb_search_scope = in.adb_scope;
+    g.emulator_search_scope = in.emulator_scope;
+    return to_json(device::decide_start_gate(g).to_value());
+  };
+  s.emulator_search_scope = [] { return device::search_scope(); };
   s.make_bot = [](const Value& config, VellBot::LogCallback log, VellBot::StatusCallback status,
                   VellBot::StatsCallback stats) { return build_bot(config, std::move(log), std::move(status), std::move(stats)); };
   s.run_calibration = [](const Value& config, bool force, std::shared_ptr<device::Interruptor> stop) {

@@ -12,7 +12,6 @@
 #include "app/yaml_io.h"
 #include "gui/api.h"
 #include "gui/api_calls.h"
-#include "gui/start_gate.h"
 #include "support/offline_adb.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -64,7 +63,7 @@ ApiServices fake_services(Fakes& f) {
     while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return Json{{"ok", false}, {"serial", serial}, {"error", "Kutish bekor qilindi"}};
   };
-  s.decide_start_gate = decide_start_gate;
+  s.decide_start_gate = default_api_services().decide_start_gate;  // the real decision
   s.emulator_search_scope = [] { return std::string("test"); };
   s.make_bot = [&f](const Value& c, VellBot::LogCallback l, VellBot::StatusCallback st, VellBot::StatsCallback sp) {
     ++f.bots_built;
