@@ -57,8 +57,5 @@ function(sarvik_test_suite name)
   target_compile_definitions(${target} PRIVATE
     SARVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SARVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  if(SARVIK_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()
