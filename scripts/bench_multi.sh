@@ -23,15 +23,14 @@ for n in $COUNTS; do
       taskset -c "$CPUS" bash scripts/demo_multi.sh > /dev/null 2>&1 || true
   done
 done
-awk '
-  { n=$1; mode=$2; secs=$3; kb=$4; cpu=$5; bases=$6
-    key=n " " mode; mem[key]=kb/1024; rate[key]=(secs > 0 ? bases / (secs / 60) / n : 0)
-    cpb[key]=(bases > 0 ? cpu / bases : 0); if (n == 1 && mode == "one_process") { lone_mem=kb/1024; lone_rate=rate[key] } }
-  END {
+echo "raw (bots mode seconds peak_kB cpu_s bases):" >&2
+cat "$REPORT" >&2
+sort -k1,1n -k2,2 "$REPORT" | awk '
+  BEGIN {
     printf "| bots | mode | peak RSS (MiB) | RSS vs one bot | bases/min per bot | rate vs lone bot | CPU s per base |\n"
     printf "|---|---|---|---|---|---|---|\n"
-    for (key in mem) order[key]=key
-    n=asorti(order, keys)
-    for (i=1; i<=n; i++) { k=keys[i]; split(k, p, " ")
-      printf "| %s | %s | %.0f | %.2fx | %.1f | %.0f %% | %.2f |\n", p[1], p[2], mem[k], (lone_mem > 0 ? mem[k] / lone_mem : 0), rate[k], (lone_rate > 0 ? 100 * rate[k] / lone_rate : 0), cpb[k] }
-  }' "$REPORT"
+  }
+  { n=$1; mode=$2; secs=$3; mem=$4/1024; cpu=$5; bases=$6
+    rate=(secs > 0 ? bases / (secs / 60) / n : 0); cpb=(bases > 0 ? cpu / bases : 0)
+    if (n == 1 && mode == "one_process") { lone_mem=mem; lone_rate=rate }
+    printf "| %s | %s | %.0f | %.2fx | %.1f | %.0f %% | %.2f |\n", n, mode, mem, (lone_mem > 0 ? mem / lone_mem : 0), rate, (lone_rate > 0 ? 100 * rate / lone_rate : 0), cpb }'

@@ -119,7 +119,7 @@ sample() {
   local total=0 cpu=0 pid hwm ticks
   for pid in "${BOT_PIDS[@]}"; do
     [ -r "/proc/$pid/status" ] || continue
-    hwm="$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$pid/status")"
+    hwm="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")"
     total=$((total + ${hwm:-0}))
     ticks="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
     cpu=$((cpu + ticks))

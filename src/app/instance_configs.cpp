@@ -14,19 +14,6 @@ bool safe_char(char c) {
          c == '-';
 }
 
-const char* kind_name(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "bool";
-    case Value::Type::Int: return "int";
-    case Value::Type::Float: return "float";
-    case Value::Type::String: return "str";
-    case Value::Type::List: return "list";
-    case Value::Type::Map: return "map";
-  }
-  return "?";
-}
-
 // A scalar as the text the user wrote; lists and maps are no text.
 std::string scalar_text(const Value* v) {
   if (!v || v->is_null() || v->is_list() || v->is_map()) return "";
@@ -103,12 +90,12 @@ std::vector<EmulatorInstanceSpec> normalize_emulators(const Value* emulators) {
       if (ov && !ov->is_null()) {
         if (!ov->is_map())
           throw MultiConfigError(idx_text(i) + ": `overrides` map (kalit: qiymat) bo'lishi kerak, berilgan: " +
-                                 kind_name(*ov));
+                                 value_type_name(ov->type()));
         overrides = *ov;
       }
     } else {
       throw MultiConfigError(idx_text(i) + ": element matn (serial) yoki map bo'lishi kerak, berilgan: " +
-                             kind_name(item));
+                             value_type_name(item.type()));
     }
     if (serial.empty()) throw MultiConfigError(idx_text(i) + " uchun `serial` majburiy");
     const std::string key = device_key(serial);

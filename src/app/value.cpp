@@ -14,7 +14,9 @@ const ValueMap& empty_map() {
   return kEmpty;
 }
 
-const char* type_name(Value::Type t) {
+}  // namespace
+
+const char* value_type_name(Value::Type t) {
   switch (t) {
     case Value::Type::Null: return "null";
     case Value::Type::Bool: return "bool";
@@ -26,6 +28,10 @@ const char* type_name(Value::Type t) {
   }
   return "?";
 }
+
+namespace {
+
+const char* type_name(Value::Type t) { return value_type_name(t); }
 
 [[noreturn]] void type_error(Value::Type want, Value::Type have) {
   throw std::runtime_error(std::string("config value: expected ") + type_name(want) + ", got " +

@@ -135,4 +135,7 @@ inline std::vector<ValueMap::Entry>::iterator ValueMap::end() { return entries_.
 // Python-like truthiness used by readers that accept any scalar ("if cfg.get(...)").
 bool truthy(const Value& v);
 
+// "null", "bool", "int", "float", "str", "list" or "map": the kind of a value in messages.
+const char* value_type_name(Value::Type t);
+
 }  // namespace sarvik
