@@ -602,7 +602,7 @@ TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
     }();
     EXPECT_TRUE(logs.has("Avto-bino-qurish: bu versiyada hali mavjud emas"));
     EXPECT_TRUE(logs.has("Avto bino ko'tarish: bu versiyada hali mavjud emas"));
-    EXPECT_FALSE(logs.has("pauza"));
+    EXPECT_TRUE(logs.has(", inson-simon pauzalar"));  // humanize.enabled: the pacing is plugged in
   }
 }
 

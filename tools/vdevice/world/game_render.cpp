@@ -7,6 +7,7 @@
 
 #include "game_world.h"
 #include "paint.h"
+#include "screen_effects.h"
 
 namespace vdevice::world {
 namespace {
@@ -62,14 +63,23 @@ void to_grey(cv::Mat& img, const cv::Rect& r) {
   cv::cvtColor(g, roi, cv::COLOR_GRAY2BGR);
 }
 
-// Dims whatever is behind a window and lays stripes over it: the screen behind must not be
-// mistaken for the village under the window.
-void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) {
+}  // namespace
+
+// Dims whatever is behind a window. The clean look also lays stripes over it, so that the
+// screen behind cannot be mistaken for the village under the window; a realistic world only
+// dims, as real games do.
+void GameWorld::backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) const {
+  if (sc_.realism.dim_dialogs) {
+    shade(img, {0, 0, img.cols, img.rows}, tint, 1.0 - sc_.realism.dim_level);
+    return;
+  }
   shade(img, {0, 0, img.cols, img.rows}, tint, std::max(alpha, 0.7));
   cv::Scalar stripe = tint * 0.5 + cv::Scalar(40, 40, 40);
-  for (int x = -img.rows; x < img.cols; x += 22)
-    cv::line(img, {x, img.rows}, {x + img.rows, 0}, stripe, 7, cv::LINE_AA);
+  for (int x = -img.rows; x < img.cols; x += R_.len(22))
+    cv::line(img, {x, img.rows}, {x + img.rows, 0}, stripe, R_.len(7), cv::LINE_AA);
 }
+
+namespace {
 
 std::string clock_text(double s) {
   int t = std::max(0, int(std::ceil(s)));
@@ -116,6 +126,7 @@ std::string GameWorld::static_key() const {
   }
   if (screen_ == Screen::Army) k << 'A' << army_tab_;
   if (screen_ == Screen::LayoutEditor) k << layout_.static_key();
+  if (accounts_on()) k << 'a' << account_ << account_panel_.static_key();
   return k.str();
 }
 
@@ -170,11 +181,11 @@ const cv::Mat& GameWorld::world_view() {
                  R_.sy * (450 - z * (cam.y + WORLD_MARGIN_Y)));
     double tx = M.at<double>(0, 2), ty = M.at<double>(1, 2);
     if (z == 1.0 && tx == std::round(tx) && ty == std::round(ty)) {
-      cv::Rect src(int(-tx), int(-ty), REF_W, REF_H);
+      cv::Rect src(int(-tx), int(-ty), render_size().width, render_size().height);
       view_ = canvas_(src & cv::Rect(0, 0, canvas_.cols, canvas_.rows)).clone();
-      if (view_.size() != cv::Size(REF_W, REF_H)) cv::resize(view_, view_, cv::Size(REF_W, REF_H));
+      if (view_.size() != render_size()) cv::resize(view_, view_, render_size());
     } else {
-      cv::warpAffine(canvas_, view_, M, cv::Size(REF_W, REF_H), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::warpAffine(canvas_, view_, M, render_size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
     view_key_ = vk.str();
   }
@@ -185,7 +196,7 @@ cv::Mat GameWorld::frame(double now_s) {
   advance(now_s);
   std::string key = static_key();
   if (key != static_key_cache_ || static_frame_.empty()) {
-    static_frame_.create(cv::Size(REF_W, REF_H), CV_8UC3);
+    static_frame_.create(render_size(), CV_8UC3);
     draw_static(static_frame_);
     static_key_cache_ = key;
   }
@@ -193,11 +204,15 @@ cv::Mat GameWorld::frame(double now_s) {
   // so every element keeps its shape at every screen size.
   cv::Mat out = static_frame_.clone();
   draw_dynamic(out);
-  if (size_ == out.size()) return out;
-  cv::Mat scaled;
-  bool shrink = size_.width < REF_W;
-  cv::resize(out, scaled, size_, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
-  return scaled;
+  if (size_ != out.size()) {
+    cv::Mat scaled;
+    bool shrink = size_.width < out.cols;
+    cv::resize(out, scaled, size_, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+    out = scaled;
+  }
+  if (sc_.realism.post_effects()) apply_screen_effects(out, sc_.realism, sc_.seed, now_s, frames_drawn_);
+  ++frames_drawn_;
+  return out;
 }
 
 void GameWorld::draw_static(cv::Mat& img) {
@@ -294,6 +309,11 @@ void GameWorld::draw_static(cv::Mat& img) {
     draw_result(img);
   } else if (screen_ == Screen::LayoutEditor) {
     layout_.draw(img);
+  } else if (screen_ == Screen::Settings || screen_ == Screen::AccountPanel) {
+    draw_home_ui(img);
+    backdrop(img, {0, 0, 0}, 0.55);
+    if (screen_ == Screen::Settings) account_panel_.draw_settings(img, R_);
+    else account_panel_.draw_list(img, R_, account_);
   } else {
     backdrop(img, {0, 0, 0}, 0.55);
     draw_panel_screen(img);
@@ -325,6 +345,7 @@ void GameWorld::draw_home_ui(cv::Mat& img) {
   icon_coin(img, R_.pt(1562, 44), R_.len(22));
   icon_elixir(img, R_.pt(1562, 98), R_.len(22));
   icon_dark(img, R_.pt(1562, 150), R_.len(22));
+  if (accounts_on()) draw_account_home(img);
   if (screen_ == Screen::Placing || screen_ == Screen::BuildingPanel || screen_ == Screen::UpgradeConfirm) return;
   // Buttons.
   if (troop_space() >= sc_.troop_capacity) {
@@ -506,7 +527,7 @@ void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
 }
 
 void GameWorld::draw_result(cv::Mat& img) {
-  shade(img, {0, 0, REF_W, REF_H}, {20, 20, 20}, 0.6);
+  shade(img, {0, 0, img.cols, img.rows}, {20, 20, 20}, 0.6);
   bool win = stars_ > 0;
   cv::Rect banner = R_.rect(ref::RESULT_BANNER);
   fill_rounded(img, banner, R_.len(20), win ? cv::Scalar(30, 150, 230) : cv::Scalar(60, 60, 150));
@@ -709,9 +730,9 @@ void GameWorld::draw_shop(cv::Mat& img) {
   for (int k = 0; k < 4 && k < int(shop_[shop_category_].size()); ++k) {
     const ShopItem& item = shop_[shop_category_][k];
     int cx = int(std::lround(ref::SHOP_CARD_CENTERS_1920[k] * fx));
-    cv::Rect card(cx - int(190 * fx), int(470 * fy), int(380 * fx), int(480 * fy));
+    cv::Rect card = R_.rect({cx - int(190 * fx), int(470 * fy), int(380 * fx), int(480 * fy)});
     fill_rounded(img, card, R_.len(16), {200, 215, 225});
-    cv::Rect pic(cx - int(140 * fx), int(500 * fy), int(280 * fx), int(220 * fy));
+    cv::Rect pic = R_.rect({cx - int(140 * fx), int(500 * fy), int(280 * fx), int(220 * fy)});
     fill_rounded(img, pic, R_.len(12), {60, 150, 90});
     cv::Mat tile(pic.size(), CV_8UC3, cv::Scalar(60, 150, 90));
     double bs = R_.sx;
@@ -722,8 +743,8 @@ void GameWorld::draw_shop(cv::Mat& img) {
     nm.height = R_.len(22);
     nm.color = {40, 40, 40};
     nm.align = Align::Center;
-    draw_text(img, item.name, {card.x, int(730 * fy), card.width, int(60 * fy)}, nm);
-    cv::Rect price(cx - int(150 * fx), int(835 * fy), int(300 * fx), int(70 * fy));
+    draw_text(img, item.name, {card.x, R_.y(int(730 * fy)), card.width, R_.len(int(60 * fy))}, nm);
+    cv::Rect price = R_.rect({cx - int(150 * fx), int(835 * fy), int(300 * fx), int(70 * fy)});
     fill_rounded(img, price, R_.len(10), {70, 70, 70});
     cv::Point ic(price.x + price.height / 2 + R_.len(6), price.y + price.height / 2);
     if (item.currency == "gems") icon_gem(img, ic, price.height / 3);
@@ -938,15 +959,15 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
       if (c.unit.kind == "hero" || c.remaining <= 0) continue;
       cv::Point cc = card_center(i);  // screen pixels
       TextStyle st;
-      st.height = 26;
-      st.outline = 3;
+      st.height = R_.len(26);
+      st.outline = std::max(2, R_.len(3));
       // The badge sits a fixed number of screen pixels above the card row so that its reading
       // box (45 px left, 70 px up, 120 x 40, unscaled) holds it at every screen size.
       // Right-aligned at 40 px right of the centre: the next card's badge then starts beyond
       // this card's box even on 1280-wide screens, where the box is wider than a card.
-      int bx = int(std::lround((cc.x + 40) / S_.sx)), by = int(std::lround((cc.y - 50) / S_.sy));
+      int bx = int(std::lround((cc.x + 40) * R_.sx / S_.sx)), by = int(std::lround((cc.y - 50) * R_.sy / S_.sy));
       st.align = Align::Right;
-      draw_text(img, std::to_string(c.remaining), {bx - 100, by - 15, 100, 30}, st);
+      draw_text(img, std::to_string(c.remaining), {bx - R_.len(100), by - R_.len(15), R_.len(100), R_.len(30)}, st);
     }
   }
   if (screen_ == Screen::Result) {

@@ -49,12 +49,15 @@ const char* screen_name(Screen s) {
     case Screen::Clan: return "clan";
     case Screen::ExitDialog: return "exit_dialog";
     case Screen::LayoutEditor: return "layout_editor";
+    case Screen::Settings: return "settings";
+    case Screen::AccountPanel: return "account_panel";
   }
   return "?";
 }
 
 GameWorld::GameWorld(Scenario scenario, cv::Size size)
     : sc_(std::move(scenario)), size_(size), S_(size), layout_([this](nlohmann::json ev) { emit(std::move(ev)); }, sc_.seed) {
+  if (sc_.realism.native) R_ = Scaler(size_);
   res_ = sc_.resources;
   res_.gold = std::min(res_.gold, sc_.storage.gold);
   res_.elixir = std::min(res_.elixir, sc_.storage.elixir);
@@ -73,12 +76,14 @@ GameWorld::GameWorld(Scenario scenario, cv::Size size)
   for (size_t i = 0; i < sc_.units.size(); ++i) trained_[i] = sc_.army_start_full ? sc_.units[i].count : 0;
   zoom_ = sc_.start_zoom;
   for (const auto& it : sc_.interruptions) interruption_due_.push_back(it.at_s);
+  init_accounts();
 }
 
 void GameWorld::emit(nlohmann::json ev) {
   ev["t"] = now_;
   ev["at"] = event_t_;
   ev["game_t"] = game_t_;
+  if (accounts_on()) ev["account"] = current_account_name();  // the account in front
   if (on_world_event) on_world_event(ev);
 }
 
@@ -150,11 +155,18 @@ void GameWorld::advance_game(double dt) {
   }
   if (screen_ == Screen::Loading && game_t_ >= loading_until_) {
     set_screen(Screen::Home);
-    if (pending_welcome_ && modal_ == Modal::None) {
+    if (pending_connection_lost_ && modal_ == Modal::None) {
+      // The new account's village did not load: retry, then the welcome (still pending).
+      pending_connection_lost_ = false;
+      modal_ = Modal::ConnectionLost;
+      emit({{"event", "popup_opened"}, {"kind", "connection_lost"}});
+    } else if (pending_welcome_ && modal_ == Modal::None) {
       modal_ = Modal::WelcomeBack;
       emit({{"event", "popup_opened"}, {"kind", "welcome_back"}});
+      pending_welcome_ = false;
+    } else if (modal_ == Modal::None) {
+      pending_welcome_ = false;
     }
-    pending_welcome_ = false;
   }
   if (screen_ == Screen::Searching && game_t_ >= search_until_) show_next_base();
   if (on_battle_map_screen() && !battle_over_) {
@@ -241,6 +253,8 @@ std::string GameWorld::control(const std::vector<std::string>& words, double now
     if (!kinds.count(words[1])) return "error unknown popup kind '" + words[1] + "'";
     it.type = "popup";
     it.kind = words[1];
+  } else if (what == "account" && words.size() == 1) {
+    return accounts_on() ? "ok " + current_account_name() : "error no accounts";
   } else if (what == "welcome_back" && words.size() == 1) {
     it.type = "welcome_back";
   } else {
@@ -309,6 +323,8 @@ void GameWorld::key_event(int code, double now_s) {
       set_screen(Screen::Home);
       break;
     case Screen::ShieldConfirm: set_screen(Screen::Shield); break;
+    case Screen::Settings: set_screen(Screen::Home); break;
+    case Screen::AccountPanel: set_screen(Screen::Settings); break;
     case Screen::LayoutEditor:
       layout_.back();
       if (!layout_.is_open()) set_screen(Screen::Home);
@@ -379,7 +395,7 @@ cv::Point2d GameWorld::world_to_screen(cv::Point2d w) const {
 
 cv::Point2d GameWorld::world_to_render(cv::Point2d w) const {
   const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
-  return {(w.x - cam.x) * zoom_ + 800, (w.y - cam.y) * zoom_ + 450};
+  return {((w.x - cam.x) * zoom_ + 800) * R_.sx, ((w.y - cam.y) * zoom_ + 450) * R_.sy};
 }
 
 cv::Point2d GameWorld::screen_to_world(cv::Point2d p) const {
@@ -404,6 +420,11 @@ void GameWorld::drag(const Gesture& g) {
   }
   if (modal_ != Modal::None) return;
   if (screen_ == Screen::LayoutEditor) return layout_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
+  if (screen_ == Screen::AccountPanel) {
+    const double moved = account_panel_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
+    emit({{"event", "account_list_scrolled"}, {"moved", moved}, {"scroll", account_panel_.scroll()}});
+    return;
+  }
   if (village_view() || on_battle_map_screen()) {
     pan_camera(cv::Point2d(b.x - a.x, b.y - a.y));
     emit({{"event", "camera_panned"}, {"dx", b.x - a.x}, {"dy", b.y - a.y}});
@@ -455,6 +476,7 @@ void GameWorld::tap(cv::Point p, int duration_ms, bool hold) {
       if (!layout_.is_open()) set_screen(Screen::Home);
       return;
     case Screen::Battle: tap_battle(p, duration_ms, hold); return;
+    case Screen::Settings: case Screen::AccountPanel: tap_account_screens(p); return;
     case Screen::ExitDialog:
       if (hit(ref::EXIT_CANCEL, p)) set_screen(Screen::Home);
       else if (hit(ref::EXIT_CONFIRM, p)) {
@@ -592,6 +614,7 @@ void GameWorld::tap(cv::Point p, int duration_ms, bool hold) {
 }
 
 void GameWorld::tap_home(cv::Point p) {
+  if (accounts_on() && hit(account_ref::SETTINGS_GEAR, p)) return set_screen(Screen::Settings);
   if (hit(ref::ATTACK_BUTTON, p)) return set_screen(Screen::AttackMenu);
   if (hit(ref::ARMY_BUTTON, p)) {
     army_tab_ = 0;
@@ -688,31 +711,44 @@ bool GameWorld::training() const {
 }
 
 std::optional<cv::Point> GameWorld::bubble_point(const std::string& type) const {
-  if (screen_ != Screen::Home || modal_ != Modal::None) return std::nullopt;
+  const std::vector<cv::Point> all = bubble_points(type);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<cv::Point> GameWorld::bubble_points(const std::string& type) const {
+  std::vector<cv::Point> out;
+  if (screen_ != Screen::Home || modal_ != Modal::None) return out;
   const std::string kind = type == "gold" ? "gold_collector" : type == "elixir" ? "elixir_collector" : "dark_elixir_drill";
   const std::vector<double>& store = type == "gold" ? gold_store_ : type == "elixir" ? elixir_store_ : dark_store_;
   int k = 0;
-  std::optional<cv::Point> best;
   for (const Building& b : village_) {
     if (b.kind != kind) continue;
     if (k < int(store.size()) && store[k] >= sc_.bubble_min) {
       cv::Point2d c = world_to_screen({b.pos.x, b.pos.y - b.size * 1.45});
       cv::Point pt(int(std::lround(c.x)), int(std::lround(c.y)));
-      if (cv::Rect(0, 0, size_.width, size_.height).contains(pt) && !best) best = pt;
+      if (cv::Rect(0, 0, size_.width, size_.height).contains(pt)) out.push_back(pt);
     }
     ++k;
   }
-  return best;
+  return out;
 }
 
 std::optional<cv::Point> GameWorld::upgrade_badge_point() const {
-  if (screen_ != Screen::Home || modal_ != Modal::None) return std::nullopt;
+  const std::vector<cv::Point> all = upgrade_badge_points();
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<cv::Point> GameWorld::upgrade_badge_points() const {
+  std::vector<cv::Point> out;
+  if (screen_ != Screen::Home || modal_ != Modal::None) return out;
   for (int i : upgradable()) {
     const Building& bd = village_[i];
     cv::Point2d c = world_to_screen({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
-    return cv::Point(int(std::lround(c.x)), int(std::lround(c.y)));
+    out.emplace_back(int(std::lround(c.x)), int(std::lround(c.y)));
   }
-  return std::nullopt;
+  return out;
 }
 
 // ---- search and battle ----
@@ -746,6 +782,8 @@ BaseSpec GameWorld::base_at(int index) const {
   b.hp = std::uniform_real_distribution<double>(r.hp_min, std::max(r.hp_min, r.hp_max))(g);
   b.league = int(pick(0, 4));
   b.name = "Player " + std::to_string(1000 + pick(0, 8999));
+  // Drawn last so that worlds without empty dark storages keep their sequence of bases.
+  if (r.no_dark_ratio > 0 && std::uniform_real_distribution<double>(0, 1)(g) < r.no_dark_ratio) b.dark = 0;
   return b;
 }
 
@@ -985,6 +1023,11 @@ void GameWorld::debug_popup(const std::string& kind, double now_s) {
     popup_kind_ = kind;
     card_pack_cuts_ = 0;
   }
+}
+
+void GameWorld::debug_close_modal() {
+  modal_ = Modal::None;
+  popup_kind_.clear();
 }
 
 void GameWorld::debug_fill_collectors() {

@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "../screen_source.h"
+#include "account_panel.h"
 #include "layout.h"
 #include "layout_editor.h"
 #include "paint.h"
@@ -27,7 +28,8 @@ constexpr const char* LAUNCHER_PACKAGE = "com.android.launcher3";
 
 enum class Screen {
   Launcher, Loading, Home, AttackMenu, ArmyReview, Searching, Battle, SurrenderConfirm, Result,
-  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor
+  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor,
+  Settings, AccountPanel
 };
 enum class Modal { None, Popup, ConnectionLost, WelcomeBack };
 
@@ -71,12 +73,19 @@ class GameWorld : public ScreenSource {
   bool battle_started() const { return battle_started_; }
   double destruction() const;
   cv::Size size() const { return size_; }
+  // The size the game draws at: the screen's own with native rendering, else 1600x900.
+  cv::Size render_size() const { return sc_.realism.native ? size_ : cv::Size(REF_W, REF_H); }
   const Scaler& scaler() const { return S_; }
   // Device rectangle of a named element on the current screen, if it is drawn there now.
   std::optional<cv::Rect> element_rect(const std::string& name) const;
   // Screen position of the ready bubble of a resource type ("gold", "elixir", "dark").
   std::optional<cv::Point> bubble_point(const std::string& type) const;
   std::optional<cv::Point> upgrade_badge_point() const;
+  // Every ready bubble of a type and every upgrade badge on screen.
+  std::vector<cv::Point> bubble_points(const std::string& type) const;
+  std::vector<cv::Point> upgrade_badge_points() const;
+  // Every place a named element is drawn now: several for buildings, bubbles and badges.
+  std::vector<cv::Rect> element_rects(const std::string& name) const;
   // Centre of card `slot` on the deploy bar, in device pixels.
   cv::Point card_center(int slot) const;
   // World-to-screen of a battle map point (reference world coordinates).
@@ -89,6 +98,7 @@ class GameWorld : public ScreenSource {
   // Test and export hooks: put the world into a state directly.
   void debug_open(Screen s, double now_s);
   void debug_popup(const std::string& kind_or_modal, double now_s);
+  void debug_close_modal();
   void debug_fill_collectors();
   void debug_set_zoom(double z);
   void debug_empty_collectors();
@@ -100,6 +110,11 @@ class GameWorld : public ScreenSource {
   const LayoutEditor& layout_editor() const { return layout_; }
   LayoutEditor& debug_layout_editor() { return layout_; }
   std::vector<TrayGroup> village_inventory() const { return tray_groups(village_, sc_.village.extra); }
+
+  // The saved accounts (game_accounts.cpp): the one in front (-1 without accounts) and the panel.
+  int current_account() const { return account_; }
+  std::string current_account_name() const;
+  const AccountPanel& account_panel() const { return account_panel_; }
 
  private:
   struct DeployedUnit {
@@ -165,6 +180,23 @@ class GameWorld : public ScreenSource {
   void draw_result(cv::Mat& img);
   void draw_shop(cv::Mat& img);
   void draw_dialog(cv::Mat& img, const std::string& title, const std::string& body);
+  void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) const;
+
+  // Accounts (game_accounts.cpp). Each account keeps its own player state while another plays.
+  struct PlayerSlot {
+    Resources res, storage;
+    int trophies = 0;
+    double shield_until = 0;
+    std::vector<int> trained;
+    std::vector<double> gold, elixir, dark;
+  };
+  bool accounts_on() const { return account_ >= 0; }
+  void init_accounts();
+  PlayerSlot save_player() const;
+  void load_player(const PlayerSlot& slot);
+  void switch_account(int to);
+  void tap_account_screens(cv::Point p);
+  void draw_account_home(cv::Mat& img);
   void number(cv::Mat& img, const std::string& text, const cv::Rect& ref_rect, int ref_height, Align align) const;
   bool hit(const cv::Rect& ref_rect, cv::Point p) const;
   bool on_battle_map_screen() const { return screen_ == Screen::Battle || screen_ == Screen::SurrenderConfirm; }
@@ -173,7 +205,8 @@ class GameWorld : public ScreenSource {
   Scenario sc_;
   cv::Size size_;
   Scaler S_;                         // screen pixels: input and element rectangles
-  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing happens at the reference size
+  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing: the reference size, or the screen's with native rendering
+  uint64_t frames_drawn_ = 0;
   double now_ = 0;      // last device time seen
   double event_t_ = 0;  // device time of the game step being run (events emitted there happened then)
   double game_t_ = 0;   // game clock
@@ -236,6 +269,12 @@ class GameWorld : public ScreenSource {
   std::string static_key_cache_;
 
   LayoutEditor layout_;
+
+  AccountPanel account_panel_;
+  std::vector<PlayerSlot> slots_;
+  int account_ = -1;
+  int switches_ = 0;
+  bool pending_connection_lost_ = false;
 };
 
 // Registered factory and exporter (also used directly by tests).

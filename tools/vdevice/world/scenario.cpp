@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -88,6 +89,32 @@ BaseSpec read_base(const Value& v) {
   return b;
 }
 
+Realism read_realism(const Value& v) {
+  Realism r;
+  const std::string render = v.get_string("render", "scaled");
+  if (render != "scaled" && render != "native") throw std::runtime_error("scenario: realism.render is scaled or native");
+  r.native = render == "native";
+  r.jpeg_quality = int(std::clamp<int64_t>(v.get_int("jpeg_quality", 0), 0, 100));
+  r.noise = std::max(0.0, v.get_double("noise", 0.0));
+  if (auto* b = v.find("brightness"); b && b->is_map()) {
+    r.brightness_drift = std::clamp(b->get_double("drift", 0.0), 0.0, 0.9);
+    r.drift_period_s = std::max(0.1, b->get_double("period_s", r.drift_period_s));
+  }
+  const std::string dialogs = v.get_string("dialogs", "stripe");
+  if (dialogs != "stripe" && dialogs != "dim") throw std::runtime_error("scenario: realism.dialogs is stripe or dim");
+  r.dim_dialogs = dialogs == "dim";
+  r.dim_level = std::clamp(v.get_double("dim_level", r.dim_level), 0.05, 0.95);
+  r.particles = int(std::clamp<int64_t>(v.get_int("particles", 0), 0, 500));
+  if (auto* sh = v.find("shadows"); sh && sh->is_map()) {
+    r.shadows = int(std::clamp<int64_t>(sh->get_int("count", 0), 0, 20));
+    r.shadow_depth = std::clamp(sh->get_double("depth", r.shadow_depth), 0.0, 0.95);
+    r.shadow_period_s = std::max(0.5, sh->get_double("period_s", r.shadow_period_s));
+  } else {
+    r.shadows = int(std::clamp<int64_t>(v.get_int("shadows", 0), 0, 20));
+  }
+  return r;
+}
+
 }  // namespace
 
 UnitSpec describe_unit(const std::string& name) {
@@ -164,6 +191,27 @@ Scenario parse_scenario(const Value& tree) {
     s.bubble_min = c->get_int("bubble_min", s.bubble_min);
   }
 
+  if (auto* a = t.find("accounts"); a && a->is_map()) {
+    if (auto* list = a->find("list"); list && list->is_list()) {
+      for (const Value& item : list->as_list()) {
+        if (!item.is_map()) continue;
+        AccountSpec acc;
+        acc.name = item.get_string("name", "");
+        acc.avatar = int(item.get_int("avatar", int64_t(s.accounts.list.size())));
+        if (auto* r = item.find("resources")) acc.resources = read_resources(*r, s.resources);
+        if (auto* r = item.find("storage")) acc.storage = read_resources(*r, s.storage);
+        if (auto* tr = item.find("trophies"); tr && tr->is_number()) acc.trophies = int(tr->as_double());
+        s.accounts.list.push_back(std::move(acc));
+      }
+    }
+    s.accounts.start = int(a->get_int("start", 0));
+    if (s.accounts.start < 0 || s.accounts.start >= int(s.accounts.list.size())) s.accounts.start = 0;
+    s.accounts.welcome_back_after_switch = a->get_bool("welcome_back_after_switch", true);
+    if (auto* c = a->find("connection_lost_on_switch"); c && c->is_list())
+      for (const Value& n : c->as_list())
+        if (n.is_number()) s.accounts.connection_lost_on_switch.push_back(int(n.as_double()));
+  }
+
   const Value& army = t.find("army") ? *t.find("army") : empty;
   s.troop_capacity = int(army.get_int("troop_capacity", s.troop_capacity));
   s.spell_capacity = int(army.get_int("spell_capacity", s.spell_capacity));
@@ -211,6 +259,7 @@ Scenario parse_scenario(const Value& tree) {
         s.generate.trophies_min = int(tl);
         s.generate.trophies_max = int(th);
         read_range_d(g->find("hp"), s.generate.hp_min, s.generate.hp_max);
+        s.generate.no_dark_ratio = std::clamp(g->get_double("no_dark_ratio", 0.0), 0.0, 1.0);
       }
     }
   }
@@ -239,6 +288,8 @@ Scenario parse_scenario(const Value& tree) {
     }
   }
   s.welcome_back_on_launch = t.get_bool("welcome_back_on_launch", s.welcome_back_on_launch);
+
+  if (auto* r = t.find("realism"); r && r->is_map()) s.realism = read_realism(*r);
 
   static const char* categories[] = {"troops", "resources", "defense", "traps"};
   static const ShopItem defaults[4][4] = {
