@@ -325,14 +325,20 @@ BarGeometry geometry_of(const BarLayout& layout) {
   return g;
 }
 
+// Only a sliver above the card: the bar's top edge is a few pixels higher, and whatever walks
+// on the map beyond it (white sprites, moving troops) belongs to neither the badge nor the card.
+namespace {
+int above_card(const cv::Rect& card) { return int(std::lround(0.05 * card.height)); }
+}  // namespace
+
 cv::Rect card_badge_rect(const cv::Rect& card, int frame_w, int frame_h) {
-  const int above = int(std::lround(0.12 * card.height));
+  const int above = above_card(card);
   const int below = int(std::lround(0.42 * card.height));
   return clip_rect({card.x, card.y - above, card.width, above + below}, frame_w, frame_h);
 }
 
 cv::Rect card_change_rect(const cv::Rect& card, int frame_w, int frame_h) {
-  const int above = int(std::lround(0.12 * card.height));
+  const int above = above_card(card);
   return clip_rect({card.x, card.y - above, card.width, card.height + above}, frame_w, frame_h);
 }
 

@@ -80,7 +80,8 @@ std::optional<BarLayout> detect_bar_layout(const cv::Mat& frame, int slot_y);
 BarLayout grid_layout(int screen_w, int screen_h, const std::optional<BarGeometry>& memory);
 BarGeometry geometry_of(const BarLayout& layout);
 
-// Count badge of a card: the card's width, from a little above its top to 42 % of its height.
+// Count badge of a card: the card's width, from just above its top (5 % of its height, inside
+// the bar) to 42 % of its height.
 cv::Rect card_badge_rect(const cv::Rect& card, int frame_w, int frame_h);
 // What a hold on the card changes: the card with its badge.
 cv::Rect card_change_rect(const cv::Rect& card, int frame_w, int frame_h);

@@ -128,10 +128,10 @@ TEST(GridLayout, RememberedGeometryElseTheDenseGrid) {
 
 TEST(CardBoxes, PlacedOnTheCard) {
   const cv::Rect card(133, 734, 110, 132);
-  EXPECT_EQ(card_badge_rect(card, 1600, 900), cv::Rect(133, 718, 110, 71));
-  EXPECT_EQ(card_change_rect(card, 1600, 900), cv::Rect(133, 718, 110, 148));
+  EXPECT_EQ(card_badge_rect(card, 1600, 900), cv::Rect(133, 727, 110, 62));
+  EXPECT_EQ(card_change_rect(card, 1600, 900), cv::Rect(133, 727, 110, 139));
   EXPECT_EQ(card_body_rect(card, 1600, 900), cv::Rect(144, 747, 88, 106));
-  EXPECT_EQ(card_badge_rect({1560, 10, 110, 132}, 1600, 900), cv::Rect(1560, 0, 40, 65));  // clipped
+  EXPECT_EQ(card_badge_rect({1560, 10, 110, 132}, 1600, 900), cv::Rect(1560, 3, 40, 62));  // clipped
 }
 
 TEST(BarLayoutCardAt, TheCardHoldingX) {

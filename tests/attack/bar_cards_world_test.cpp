@@ -83,6 +83,34 @@ TEST_P(BarCardsWorld, EveryCountBadgeReadsRight) {
   EXPECT_EQ(read, total) << misses;
 }
 
+// Troops walking on the map just above the bar (white sprites a few pixels over its top edge)
+// are not part of any badge: every count still reads right.
+TEST_P(BarCardsWorld, CountsReadWithUnitsJustAboveTheBar) {
+  const cv::Size size(GetParam().w, GetParam().h);
+  vision::Vision vision(std::string(SARVIK_SOURCE_DIR) + "/templates");
+  if (!vision.ocr_available()) GTEST_SKIP() << "Tesseract is not installed";
+  std::string misses;
+  for (uint64_t seed = 8; seed <= 11; ++seed) {
+    const testing::RandomArmy army = testing::draw_army(seed);
+    auto world = battle_world(army, size);
+    cv::Mat frame = world->frame(1.0);
+    const auto layout = detect_bar_layout(frame, card_row_y(size.height));
+    ASSERT_TRUE(layout);
+    const int bar_top = world->scaler().rect(vdevice::world::ref::DEPLOY_BAR).y;
+    for (const cv::Rect& c : layout->cards)
+      for (int x = c.x + 4; x + 3 < c.x + c.width; x += 9)
+        cv::rectangle(frame, cv::Rect(x, bar_top - 5, 3, 4), cv::Scalar(250, 250, 250), cv::FILLED);
+    for (size_t i = 0; i < layout->cards.size() && i < world->cards().size(); ++i) {
+      const auto& card = world->cards()[i];
+      if (card.unit.kind == "hero") continue;
+      const std::optional<int> got = read_card_count(vision, frame, layout->cards[i]);
+      if (got != card.remaining)
+        misses += " " + card.unit.name + "=" + std::to_string(card.remaining) + "→" + (got ? std::to_string(*got) : "?");
+    }
+  }
+  EXPECT_EQ(misses, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, BarCardsWorld, ::testing::ValuesIn(SIZES),
                          [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
 

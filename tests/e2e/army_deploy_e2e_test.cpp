@@ -18,10 +18,11 @@ namespace {
 using namespace sarvik::testing;
 
 // Bases that never fall and a clock that never runs out: the battle ends when the army is
-// spent, after every card had its chance. The army retrains at once.
+// spent, spells included (a loaded machine may take longer over the deploy than the troops
+// live), after every card had its chance. The army retrains at once.
 std::string world(const std::string& army_line, const std::string& bases = "") {
   return "source: game\nseed: 7\ntime_scale: 8\nsearch_s: 0.5\nplayer: {trophies: 1000}\n" + army_line +
-         "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: 24, walk_s: 1}\n" +
+         "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: 24, walk_s: 1, spells_keep_battle: true}\n" +
          (bases.empty() ? "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
                           " hp: [100000000, 100000000]}}\n"
                         : bases);
@@ -196,8 +197,6 @@ TEST(ArmyGate, EveryAttackStartsWithAFullArmy) {
   std::string scenario = world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 6, units: [{name: barbarian,"
                                " count: 10}, {name: archer, count: 8}, {name: rage, count: 2}]}\n");
   scenario.replace(scenario.find("time_scale: 8"), 13, "time_scale: 24");  // 120 game seconds of training: 5 s
-  // Units that fight 4 s: the spells, cast last, still find the battle running on a loaded machine.
-  scenario.replace(scenario.find("unit_life_s: 24"), 15, "unit_life_s: 96");
   const BattleRun r = fight(scenario,
                       "1600x900",
                       bot_yaml("attack_control: {skip_army_check: false}\n"

@@ -401,6 +401,27 @@ TEST(GameWorld, BattleEndsWhenTheArmyIsSpentAndTheFightIsOver) {
   EXPECT_TRUE(w->element_rect("return_home_button"));
 }
 
+// With spells_keep_battle the rage left on the bar keeps the battle open until it is cast.
+TEST(GameWorld, SpellsKeepTheBattleOpenWhenAskedTo) {
+  Recorder rec;
+  auto w = make_world("army: {units: [{name: barbarian, count: 5}, {name: rage, count: 1}]}\n"
+                      "battle: {unit_life_s: 10, walk_s: 2, spells_keep_battle: true}\n"
+                      "bases: [{gold: 100000, elixir: 100000, hp: 100000}]",
+                      {1600, 900}, rec);
+  w->debug_set_zoom(1.0);
+  w->debug_open(Screen::Battle, 1.0);
+  w->touch(tap_at(w->card_center(0)), 1.1);
+  w->touch(hold_at(w->scaler().pt(150, 423), 2000), 3.1);
+  w->frame(20.0);
+  EXPECT_EQ(w->screen(), Screen::Battle);  // the troops are done, the rage is not
+  w->touch(tap_at(w->card_center(1)), 20.1);
+  w->touch(tap_at(w->scaler().pt(800, 423)), 20.3);
+  EXPECT_EQ(rec.count("unit_dropped"), 6);
+  w->frame(21.0);
+  EXPECT_EQ(w->screen(), Screen::Result);
+  EXPECT_EQ(rec.of("battle_ended").at(0)["reason"], "army_spent");
+}
+
 TEST(GameWorld, BattleEndsAtTheTimeLimitScaledByTheTimeScale) {
   Recorder rec;
   auto w = make_world("time_scale: 10\nbattle: {scout_s: 30, time_limit_s: 180}", {1280, 720}, rec);

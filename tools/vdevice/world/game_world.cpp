@@ -938,8 +938,9 @@ double GameWorld::destruction() const {
 
 // Spells left on the bar do not keep a battle going; troops, sieges and heroes do.
 bool GameWorld::army_spent() const {
+  const bool spells_count = sc_.spells_keep_battle;
   return std::all_of(cards_.begin(), cards_.end(),
-                     [](const BattleCard& c) { return c.unit.kind == "spell" || c.exhausted(); });
+                     [spells_count](const BattleCard& c) { return (c.unit.kind == "spell" && !spells_count) || c.exhausted(); });
 }
 
 bool GameWorld::fight_over() const {

@@ -273,6 +273,7 @@ Scenario parse_scenario(const Value& tree) {
   s.unit_life_s = battle.get_double("unit_life_s", s.unit_life_s);
   s.walk_s = battle.get_double("walk_s", s.walk_s);
   s.hold_drops = battle.get_bool("hold_drops", s.hold_drops);
+  s.spells_keep_battle = battle.get_bool("spells_keep_battle", s.spells_keep_battle);
 
   if (auto* list = t.find("interruptions"); list && list->is_list()) {
     for (const Value& item : list->as_list()) {

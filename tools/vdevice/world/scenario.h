@@ -159,6 +159,9 @@ struct Scenario {
   double unit_life_s = 24;
   double walk_s = 3;
   bool hold_drops = true;  // false: a held finger drops nothing (a game version without hold deploy)
+  // true: spells left on the bar keep a spent army's battle open (tests that every card is cast
+  // on a machine too slow for the troops to outlive the deploy); the game itself ends it.
+  bool spells_keep_battle = false;
 
   std::vector<Interruption> interruptions;
   bool welcome_back_on_launch = false;
