@@ -2,6 +2,7 @@
 // every producer), rescans for the types still showing, then a short tour of the village.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@ class CollectCycle {
   void _swipe_collect_tour(BotContext& bot, const std::set<std::string>& skip_types = {});
 
   const std::optional<double>& last_collect_ts() const { return _last_collect_ts; }
+  // Runs before each collection stamps its time (the collector estimate's advisory line).
+  std::function<void(BotContext&)> before_collect;
   const CollectSettings& settings() const { return collect_; }
 
  private:
