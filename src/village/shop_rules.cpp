@@ -88,15 +88,16 @@ bool same_shop_page(const cv::Mat& before, const cv::Mat& after, const ShopCardG
   if (before.empty() || after.empty() || before.size() != after.size() || before.type() != after.type()) return false;
   const auto crops = shop_card_crops(before.size(), g);
   if (crops.empty()) return false;
-  // The band from the first picture's top to the last price's bottom, across all cards.
-  cv::Rect band = crops.front().picture | crops.front().price;
-  for (const CardCrops& c : crops) band |= (c.picture | c.price);
-  band &= cv::Rect(0, 0, before.cols, before.rows);
-  if (band.empty()) return false;
-  cv::Mat diff;
-  cv::absdiff(before(band), after(band), diff);
-  const cv::Scalar mean = cv::mean(diff);
-  return (mean[0] + mean[1] + mean[2]) / 3.0 < max_mean_diff;
+  // Card by card: one card that changed (a grey one in colour now) is a new page.
+  for (const CardCrops& c : crops)
+    for (const cv::Rect& r : {c.picture, c.price}) {
+      if (r.empty()) continue;
+      cv::Mat diff;
+      cv::absdiff(before(r), after(r), diff);
+      const cv::Scalar mean = cv::mean(diff);
+      if ((mean[0] + mean[1] + mean[2]) / 3.0 >= max_mean_diff) return false;
+    }
+  return true;
 }
 
 bool should_start_research(std::optional<bool> lab_busy, std::optional<bool> research_available, bool enabled) {

@@ -61,10 +61,11 @@ struct CardCrops {
 std::vector<CardCrops> shop_card_crops(cv::Size screen, const ShopCardGeometry& geometry);
 std::vector<CardVerdict> judge_shop_cards(const cv::Mat& screen, const ShopCardGeometry& geometry);
 
-// Two frames of the shop's card band show the same page (a drag that moved nothing: the end
-// of the category): their mean absolute difference over the card band is below `max_mean_diff`.
+// Two frames of the shop show the same page (a drag that moved nothing: the end of the
+// category): on every card's picture and price the mean absolute difference stays below
+// `max_mean_diff`.
 bool same_shop_page(const cv::Mat& before, const cv::Mat& after, const ShopCardGeometry& geometry,
-                    double max_mean_diff = 6.0);
+                    double max_mean_diff = 3.0);
 
 // False when disabled or either input is unknown; else the lab is idle and a research is offered.
 bool should_start_research(std::optional<bool> lab_busy, std::optional<bool> research_available, bool enabled = true);

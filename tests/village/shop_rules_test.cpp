@@ -95,6 +95,9 @@ TEST(ShopCards, SamePageWhenADragMovedNothing) {
   EXPECT_TRUE(same_shop_page(a, b, g));
   cv::rectangle(b, {150, 420}, {950, 700}, {60, 150, 90}, cv::FILLED);  // other cards
   EXPECT_FALSE(same_shop_page(a, b, g));
+  cv::Mat c = a.clone();
+  c(shop_card_crops(c.size(), g)[3].picture).setTo(cv::Scalar(60, 150, 90));  // only the last card changed
+  EXPECT_FALSE(same_shop_page(a, c, g));
   EXPECT_FALSE(same_shop_page(a, cv::Mat(), g));
   EXPECT_FALSE(same_shop_page(a, flat({800, 450}, {90, 80, 70}), g));
 }
