@@ -110,12 +110,7 @@ std::optional<telemetry::SessionSummary> TelemetryRecorder::end_session() {
   s.started_at = state.started_at;
   s.ended_at = state.ended_at;
   s.duration_sec = *state.duration_sec;
-  s.attacks = state.attacks;
-  s.cycles = state.cycles;
-  s.gold = state.gold;
-  s.elixir = state.elixir;
-  s.dark = state.dark;
-  s.errors = state.errors;
+  static_cast<telemetry::RunTotals&>(s) = state;
   return s;
 }
 

@@ -19,8 +19,8 @@ namespace sarvik {
 struct TelemetryOptions {
   size_t queue_capacity = 4096;
   int busy_timeout_ms = 2000;
-  // How long start_session waits for the new row's id (the loop has not started yet).
-  double start_wait_s = 1.0;
+  // How long start_session waits for the new row's id (a bot waits far less, see compose).
+  double start_wait_s = 5.0;
 };
 
 class TelemetryRecorder {
@@ -60,7 +60,7 @@ class TelemetryRecorder {
   mutable std::mutex mutex_;
   std::optional<telemetry::SessionState> session_;
   double session_start_mono_ = 0;
-  double start_wait_s_ = 1.0;
+  double start_wait_s_ = 5.0;
 };
 
 // The text cut to at most `max_chars` characters (UTF-8 sequences kept whole).

@@ -84,19 +84,31 @@ ReadHandle open_for_reading(const std::string& path) {
   }
 }
 
+// The counts of a row whose columns carry their names (attacks, cycles, ...).
+void read_totals(const sqlite::Statement& row, RunTotals& t) {
+  t.attacks = row.get_int("attacks");
+  t.cycles = row.get_int("cycles");
+  t.gold = row.get_int("gold");
+  t.elixir = row.get_int("elixir");
+  t.dark = row.get_int("dark");
+  t.errors = row.get_int("errors");
+}
+
 SessionSummary summary_from_row(const sqlite::Statement& row) {
   SessionSummary s;
   s.session_id = row.is_null("id") ? std::nullopt : std::optional<int64_t>(row.get_int("id"));
   s.started_at = row.get_text("started_at").value_or("");
   s.ended_at = row.get_text("ended_at");
   s.duration_sec = row.get_double("duration_sec");
-  s.attacks = row.get_int("attacks");
-  s.cycles = row.get_int("cycles");
-  s.gold = row.get_int("gold");
-  s.elixir = row.get_int("elixir");
-  s.dark = row.get_int("dark");
-  s.errors = row.get_int("errors");
+  read_totals(row, s);
   return s;
+}
+
+// A failed read keeps what was filled and says why.
+std::string read_failure(const char* what, const std::exception& e) {
+  log.debug(what, e.what());
+  if (const auto* se = dynamic_cast<const sqlite::Error*>(&e)) return reason_of(*se);
+  return e.what();
 }
 
 // Rows of one day: `started_at` begins with the date (index-friendly range).
@@ -212,9 +224,7 @@ StatsReport load_stats(const std::string& path, int recent_error_limit, const st
         r.recent_errors.emplace_back(errors.get_text("ts").value_or(""), errors.get_text("message").value_or(""));
     }
   } catch (const std::exception& e) {
-    log.debug("load_stats o'qish xatosi: %s", e.what());
-    if (const auto* se = dynamic_cast<const sqlite::Error*>(&e)) r.read_error = reason_of(*se);
-    else r.read_error = e.what();
+    r.read_error = read_failure("load_stats o'qish xatosi: %s", e);
   }
   return r;
 }
@@ -234,18 +244,11 @@ DailyReport load_daily_report(const std::string& path, const std::string& day_in
     st.bind(1, r.day);
     if (st.step()) {
       r.sessions = st.get_int("n");
-      r.attacks = st.get_int("attacks");
-      r.cycles = st.get_int("cycles");
-      r.gold = st.get_int("gold");
-      r.elixir = st.get_int("elixir");
-      r.dark = st.get_int("dark");
-      r.errors = st.get_int("errors");
+      read_totals(st, r);
       r.duration_sec = st.get_double("duration");
     }
   } catch (const std::exception& e) {
-    log.debug("load_daily_report xatosi: %s", e.what());
-    if (const auto* se = dynamic_cast<const sqlite::Error*>(&e)) r.read_error = reason_of(*se);
-    else r.read_error = e.what();
+    r.read_error = read_failure("load_daily_report xatosi: %s", e);
   }
   return r;
 }

@@ -16,17 +16,21 @@ namespace sarvik::telemetry {
 // The readers' path when none is given.
 inline constexpr const char* DEFAULT_DB_PATH = "stats/telemetry.db";
 
-struct SessionSummary {
-  std::optional<int64_t> session_id;
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  double duration_sec = 0;
+// The counts a run's row (or a day's rows) add up to.
+struct RunTotals {
   int64_t attacks = 0;
-  int64_t cycles = 0;
+  int64_t cycles = 0;  // bases skipped with "next"
   int64_t gold = 0;
   int64_t elixir = 0;
   int64_t dark = 0;
   int64_t errors = 0;
+};
+
+struct SessionSummary : RunTotals {
+  std::optional<int64_t> session_id;
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  double duration_sec = 0;
 
   std::string duration_human() const;
   // Map form with the same keys plus duration_human.
@@ -55,15 +59,9 @@ struct StatsReport {
   std::string total_duration_human() const;
 };
 
-struct DailyReport {
+struct DailyReport : RunTotals {
   std::string day;
   int64_t sessions = 0;
-  int64_t attacks = 0;
-  int64_t cycles = 0;
-  int64_t gold = 0;
-  int64_t elixir = 0;
-  int64_t dark = 0;
-  int64_t errors = 0;
   double duration_sec = 0;
   std::string read_error;
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "reporting/telemetry_report.h"
+
 namespace sarvik::sqlite {
 class Connection;
 }
@@ -24,17 +26,11 @@ namespace sarvik::telemetry {
 
 // A run's row as it stands now: every job carries the absolute values, so a dropped job
 // loses no count that a later one carries.
-struct SessionState {
+struct SessionState : RunTotals {
   uint64_t handle = 0;  // the recorder's own number for the run, before the row has an id
   std::string started_at;
   std::optional<std::string> ended_at;
   std::optional<double> duration_sec;
-  int64_t attacks = 0;
-  int64_t cycles = 0;
-  int64_t gold = 0;
-  int64_t elixir = 0;
-  int64_t dark = 0;
-  int64_t errors = 0;
 };
 
 struct AttackRow {

@@ -12,6 +12,7 @@
 
 #include "app/value.h"
 #include "village/elements.h"
+#include "village/inventory_source.h"
 
 namespace sarvik::village {
 
@@ -51,8 +52,6 @@ std::vector<CollectorRecord> collectors_from_inventory(const Value& inventory, c
 // The bot's own estimate and its log line before a collection.
 class CollectorEstimator {
  public:
-  using InventoryLoader = std::function<std::optional<Value>(const std::string& account)>;
-  using CurrentAccount = std::function<std::optional<std::string>()>;
   CollectorEstimator(const Value& config, std::shared_ptr<const ElementsDB> elements, InventoryLoader inventory = {},
                      CurrentAccount account = {}, std::function<double()> clock = {});
 

@@ -14,6 +14,7 @@
 #include "core/bot_context.h"
 #include "village/builder_strategy.h"
 #include "village/elements.h"
+#include "village/inventory_source.h"
 #include "village/own_resources.h"
 #include "village/screen_steps.h"
 #include "village/shop_rules.h"
@@ -23,10 +24,6 @@ namespace sarvik::village {
 
 class StorageWatch;
 
-// The base inventory snapshot of an account (as the snapshot file holds it), or nothing.
-using InventoryLoader = std::function<std::optional<Value>(const std::string& account)>;
-// The account the bot plays now, when rotation knows it.
-using CurrentAccount = std::function<std::optional<std::string>()>;
 
 class VillageUpgrade {
  public:
@@ -64,8 +61,8 @@ class VillageUpgrade {
   StorageWatch* storage_;
   InventoryLoader inventory_;
   CurrentAccount account_;
-  bool _wall_job_active = false;
-  bool upgraded_this_visit_ = false;  // the shop task then looks at the builders afresh  // nothing sets it: the game shows no busy wall builder
+  bool _wall_job_active = false;  // nothing sets it: the game shows no busy wall builder
+  bool upgraded_this_visit_ = false;  // the shop task then looks at the builders afresh
   bool _upgrade_notcal_warned = false;
   bool _build_notcal_warned = false;
   bool _build_place_notcal_warned = false;

@@ -141,7 +141,7 @@ TEST(Cli, CommandsNotBuiltYetSaySo) {
   TempDir dir;
   dir.write("config.yaml", "bot: {max_retries: 3}\n");
   const std::vector<std::vector<std::string>> calls = {
-      {"calibrate"}, {"run-multi", "--dry-run"}, {"gui"}};
+      {"run-multi", "--dry-run"}, {"gui"}};
   for (const auto& args : calls) {
     auto r = sarvik(args, dir.path());
     EXPECT_EQ(r.exit_code, 2) << args[0];
@@ -153,7 +153,7 @@ TEST(Cli, CommandsNotBuiltYetSaySo) {
 
 TEST(Cli, UnknownOrMissingCommandNamesTheValidOnes) {
   TempDir dir;
-  const std::string names = "calibrate, run, run-multi, gui, doctor, stats, dashboard";
+  const std::string names = "calibrate, run, run-multi, gui, doctor, stats, dashboard, inventory";
   auto unknown = sarvik({"-c", "my.yaml", "calibrat"}, dir.path());
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_NE(unknown.err.find("noma'lum buyruq 'calibrat' (mavjud buyruqlar: " + names + ")"), std::string::npos)

@@ -50,16 +50,16 @@ TEST(DoctorCommand, FullReportWithoutTemplatesOrRegions) {
   EXPECT_EQ(not_calibrated, 14);
   EXPECT_EQ(technical, 14);
   // Features without code in this build are never called ready or "to be calibrated".
-  for (const char* name : {"Kollektor-only baholash (matematik)", "Rotatsiya: idishlar to'lguncha"})
-    EXPECT_NE(r.out.find(std::string("  [MAVJUD EMAS] «") + name + "» — bu versiyada hali mavjud emas"),
-              std::string::npos)
-        << name;
+  EXPECT_NE(r.out.find("  [MAVJUD EMAS] «Rotatsiya: idishlar to'lguncha» — bu versiyada hali mavjud emas"),
+            std::string::npos);
+  // The collector estimate is carried and off by default.
+  EXPECT_NE(r.out.find("  [O'CHIQ]      «Kollektor-only baholash (matematik)» — o'chirilgan"), std::string::npos);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[lines.size() - 4], rule);
   EXPECT_EQ(lines[lines.size() - 3], "Template fayllar: 0 ta | ROI: 0 ta");
   EXPECT_EQ(lines[lines.size() - 2], "Sozlash: «Avto-kalibr» (GUI) yoki  sarvik calibrate");
   EXPECT_EQ(lines[lines.size() - 1], "");
-  EXPECT_NE(r.out.find("\nFunksiya holati: 3 tayyor, 14 sozlanmagan, 3 o'chirilgan, 2 bu versiyada hali mavjud emas "
+  EXPECT_NE(r.out.find("\nFunksiya holati: 3 tayyor, 14 sozlanmagan, 4 o'chirilgan, 1 bu versiyada hali mavjud emas "
                        "(jami 22)\n" + rule + "\n"),
             std::string::npos)
       << r.out;

@@ -20,7 +20,9 @@ Value telemetry_at(const std::string& path) {
 
 TEST(RecorderTelemetryPort, CallsByNameReachTheRecorder) {
   TempDir dir;
-  auto port = make_telemetry_port(telemetry_at(dir.file("t.db")));
+  TelemetryOptions options;
+  options.start_wait_s = 5;  // the id is checked below
+  auto port = make_telemetry_port(telemetry_at(dir.file("t.db")), options);
   ASSERT_TRUE(port->enabled());
   EXPECT_EQ(port->db_path(), dir.file("t.db"));
   Value id = port->call("start_session", {});

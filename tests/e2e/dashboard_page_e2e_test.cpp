@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reporting/stats.h"
-#include "support/child_process.h"
+#include "support/background_process.h"
 #include "support/temp_dir.h"
 
 namespace sarvik {
@@ -69,10 +69,10 @@ class LiveWriter {
   std::thread thread_;
 };
 
-int dashboard_port(ChildProcess& dashboard) {
-  if (!dashboard.wait_for_output("Telemetriya paneli: ", 10)) return 0;
+int dashboard_port(BackgroundProcess& dashboard) {
+  if (dashboard.wait_for_output("/\n", 10) == std::string::npos) return 0;
   std::smatch m;
-  std::string out = dashboard.out();
+  std::string out = dashboard.output();
   if (!std::regex_search(out, m, std::regex(R"(Telemetriya paneli: http://127\.0\.0\.1:(\d+)/)"))) return 0;
   return std::stoi(m[1]);
 }
@@ -99,24 +99,25 @@ TEST(DashboardPage, ShowsFourInstancesAndChartsThem) {
   set_age(logs + "/stats_old.json", 100);
   dir.write("logs/stats_broken.json", "{\"start_time\": 17000, \"attacks\": 4, \"gold_se");
 
-  ChildProcess dashboard(std::string(SARVIK_BIN_DIR) + "/sarvik", {"dashboard", "--logs-dir", logs, "--port", "0"},
-                         dir.path());
+  BackgroundProcess dashboard(
+      {std::string(SARVIK_BIN_DIR) + "/sarvik", {"dashboard", "--logs-dir", logs, "--port", "0"}, dir.path(), {}});
   const int port = dashboard_port(dashboard);
-  ASSERT_GT(port, 0) << dashboard.out() << dashboard.err();
+  ASSERT_GT(port, 0) << dashboard.output() << dashboard.errors();
 
   const std::string screenshot = std::string(SARVIK_BINARY_DIR) + "/test-artefacts/dashboard_page.png";
   std::error_code ec;
   fs::remove(screenshot, ec);
-  ChildProcess page(node,
-                    {std::string(SARVIK_SOURCE_DIR) + "/tests/web/dashboard_page.cjs", "--url",
-                     "http://127.0.0.1:" + std::to_string(port) + "/?refresh=1", "--chromium", chromium,
-                     "--screenshot", screenshot, "--instances", "4", "--series", "3", "--points", "9", "--timeout",
-                     "45000"},
-                    dir.path(), {{"PLAYWRIGHT_CORE_PATH", playwright}});
+  BackgroundProcess page({node,
+                          {std::string(SARVIK_SOURCE_DIR) + "/tests/web/dashboard_page.cjs", "--url",
+                           "http://127.0.0.1:" + std::to_string(port) + "/?refresh=1", "--chromium", chromium,
+                           "--screenshot", screenshot, "--instances", "4", "--series", "3", "--points", "9",
+                           "--timeout", "45000"},
+                          dir.path(),
+                          {{"PLAYWRIGHT_CORE_PATH", playwright}}});
   const int rc = page.wait_exit(90);
-  ASSERT_EQ(rc, 0) << page.out() << page.err();
-  json seen = json::parse(page.out(), nullptr, false);
-  ASSERT_FALSE(seen.is_discarded()) << page.out();
+  ASSERT_EQ(rc, 0) << page.output() << page.errors();
+  json seen = json::parse(page.output(), nullptr, false);
+  ASSERT_FALSE(seen.is_discarded()) << page.output();
 
   EXPECT_EQ(seen["title"], "Sarvik — statistika paneli");
   EXPECT_EQ(seen["connection"], "Ulangan");
@@ -145,9 +146,9 @@ TEST(DashboardPage, ShowsFourInstancesAndChartsThem) {
   ASSERT_TRUE(fs::exists(screenshot));
   EXPECT_GT(fs::file_size(screenshot), 20000u);
 
-  dashboard.signal(SIGINT);
+  ::kill(dashboard.pid(), SIGINT);
   EXPECT_EQ(dashboard.wait_exit(10), 0);
-  EXPECT_NE(dashboard.out().find("To'xtatilmoqda..."), std::string::npos);
+  EXPECT_NE(dashboard.output().find("To'xtatilmoqda..."), std::string::npos);
 }
 
 }  // namespace

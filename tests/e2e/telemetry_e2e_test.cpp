@@ -20,7 +20,7 @@
 #include "farm_world.h"
 #include "reporting/stats.h"
 #include "reporting/telemetry_report.h"
-#include "support/child_process.h"
+#include "support/background_process.h"
 #include "support/temp_dir.h"
 
 namespace sarvik {
@@ -100,11 +100,12 @@ TEST(TelemetryE2E, FarmingRunFillsTheDatabaseAndTheDashboardSeesIt) {
 
   auto env = fx.server().env();
   env["XDG_DATA_HOME"] = work.file("user-data");  // the daily log file stays in the test's folder
-  ChildProcess bot(std::string(SARVIK_BIN_DIR) + "/sarvik", {"run"}, work.path(), env);
-  ChildProcess dashboard(std::string(SARVIK_BIN_DIR) + "/sarvik", {"dashboard", "--port", "0"}, work.path());
-  ASSERT_TRUE(dashboard.wait_for_output("(logs_dir=logs, Ctrl+C", 10)) << dashboard.out() << dashboard.err();
+  BackgroundProcess bot({std::string(SARVIK_BIN_DIR) + "/sarvik", {"run"}, work.path(), env});
+  BackgroundProcess dashboard({std::string(SARVIK_BIN_DIR) + "/sarvik", {"dashboard", "--port", "0"}, work.path(), {}});
+  ASSERT_NE(dashboard.wait_for_output("(logs_dir=logs, Ctrl+C", 10), std::string::npos)
+      << dashboard.output() << dashboard.errors();
   std::smatch m;
-  const std::string banner = dashboard.out();
+  const std::string banner = dashboard.output();
   ASSERT_TRUE(std::regex_search(banner, m, std::regex(R"(Telemetriya paneli: http://127\.0\.0\.1:(\d+)/)"))) << banner;
   const int port = std::stoi(m[1]);
 
@@ -124,13 +125,13 @@ TEST(TelemetryE2E, FarmingRunFillsTheDatabaseAndTheDashboardSeesIt) {
         seen = now;
       }
     }
-    if (bot.out().find("Hujum #1 boshlandi") != std::string::npos && later_uptime > 0) {
+    if (bot.output().find("Hujum #1 boshlandi") != std::string::npos && later_uptime > 0) {
       attacked = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  ASSERT_TRUE(attacked) << "no recorded attack in time\n" << bot.out().substr(0, 20000) << bot.err();
+  ASSERT_TRUE(attacked) << "no recorded attack in time\n" << bot.output().substr(0, 20000) << bot.errors();
   EXPECT_EQ(seen["default"]["freshness"], "fresh");
   EXPECT_EQ(seen["bs2"]["freshness"], "fresh");
   EXPECT_EQ(seen["old"]["freshness"], "stale");
@@ -138,13 +139,13 @@ TEST(TelemetryE2E, FarmingRunFillsTheDatabaseAndTheDashboardSeesIt) {
   EXPECT_EQ(seen["broken"]["has_data"], false);
   EXPECT_GT(later_uptime, first_uptime);
 
-  bot.signal(SIGINT);
-  ASSERT_EQ(bot.wait_exit(60), 0) << bot.out().substr(0, 20000) << bot.err();
-  dashboard.signal(SIGINT);
+  ::kill(bot.pid(), SIGINT);
+  ASSERT_EQ(bot.wait_exit(60), 0) << bot.output().substr(0, 20000) << bot.errors();
+  ::kill(dashboard.pid(), SIGINT);
   EXPECT_EQ(dashboard.wait_exit(10), 0);
-  EXPECT_NE(dashboard.out().find("To'xtatilmoqda..."), std::string::npos);
-  EXPECT_NE(bot.out().find("Doimiy telemetriya YOQILGAN: logs/telemetry.db"), std::string::npos);
-  EXPECT_NE(bot.out().find("Telemetriya sessiyasi yopildi: "), std::string::npos);
+  EXPECT_NE(dashboard.output().find("To'xtatilmoqda..."), std::string::npos);
+  EXPECT_NE(bot.output().find("Doimiy telemetriya YOQILGAN: logs/telemetry.db"), std::string::npos);
+  EXPECT_NE(bot.output().find("Telemetriya sessiyasi yopildi: "), std::string::npos);
 
   json stats = json::parse(*read_file(work.file("logs/stats.json")));
   const int64_t attacks = stats["attacks"];

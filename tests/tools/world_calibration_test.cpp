@@ -87,8 +87,12 @@ TEST_F(ExportedSet, WritesRegionsVariantsAndMasterMetadata) {
   EXPECT_EQ(roi.get_int("loot_gold_roi.x", -1), ref::LOOT_GOLD_ROI.x);
   EXPECT_TRUE(fs::exists(*dir_ / "templates" / "attack_button__tight.png"));
   sarvik::Value meta = sarvik::yaml::load_file((*dir_ / "master_templates" / "master_meta.yaml").string());
-  EXPECT_EQ(meta.get_int("resolution.width", 0), 1600);
-  EXPECT_EQ(meta.get_int("roi.loot_dark_roi.y", -1), ref::LOOT_DARK_ROI.y);
+  // Masters are cut at the automatic calibration's reference size whatever size the set has.
+  EXPECT_EQ(meta.get_int("resolution.width", 0), 1920);
+  EXPECT_EQ(meta.get_int("resolution.height", 0), 1080);
+  EXPECT_EQ(meta.get_int("roi.loot_dark_roi.y", -1), Scaler(cv::Size(1920, 1080)).rect(ref::LOOT_DARK_ROI).y);
+  EXPECT_EQ(cv::imread((*dir_ / "master_templates" / "attack_button.png").string()).cols,
+            Scaler(cv::Size(1920, 1080)).rect(ref::ATTACK_BUTTON).width);
   // Every element the automatic calibration requires has a master.
   for (const char* name : {"home_village", "attack_button", "find_match_button", "confirm_attack_button",
                            "return_home_button", "return_home_claim", "surrender_button", "ok_button", "next_button",

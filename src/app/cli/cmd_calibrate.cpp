@@ -1,13 +1,75 @@
-// `sarvik calibrate`: the one-off manual calibration of templates and regions.
+// `sarvik calibrate`: the one-off manual calibration of templates and regions in a desktop
+// window; `sarvik calibrate --auto` calibrates from the master templates without drawing.
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+
 #include "app/cli/command.h"
+#include "app/cli/commands.h"
+#include "app/config.h"
+#include "app/safe_print.h"
+#include "app/text_util.h"
+#include "calibration/auto_calibrate.h"
+#include "calibration/calibrate.h"
 
 namespace sarvik::cli {
+
+namespace {
+// A question on the console; absent when standard input is not a terminal.
+std::optional<bool> console_yes_no(const std::string& question) {
+  if (!::isatty(STDIN_FILENO)) return std::nullopt;
+  std::cout << question << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return trim_lower(answer) == "y";
+}
+
+// The automatic calibration asks for screens it cannot reach: the user opens the screen and
+// presses Enter, or answers n to go on without it. End of input counts as n.
+bool console_open_screen(const std::string& title, const std::string& message) {
+  safe_print("");
+  safe_print("=== " + title + " ===");
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) safe_print(line);
+  std::cout << "  [Enter] = ekran ochildi, qidirish    n = o'tkazish: " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    safe_print("");
+    return false;
+  }
+  const std::string a = trim_lower(answer);
+  return !(a == "n" || a == "no" || a == "yo'q" || a == "yoq");
+}
+
+int cmd_calibrate(const Globals& globals, const CommandArgs& args) {
+  Value config = load_config(globals.config_path);
+  setup_command_logging(globals, config, false);
+  if (!args.flag("--auto")) {
+    calibration::ManualCalibrationHooks hooks;
+    hooks.ask_overwrite = console_yes_no;
+    return calibration::run_calibration(config, nullptr, hooks);
+  }
+  // Progress lines reach the console through the log.
+  const std::optional<calibration::AutoCalibrationReport> report =
+      calibration::run_auto_calibration(config, {}, console_open_screen, true);
+  if (!report) return 1;
+  if (!report->error.empty()) return 1;
+  if (!report->produced_something()) {
+    safe_print("XATO: hech narsa kalibrlanmadi — master_templates papkasini tekshiring.");
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
 
 Command calibrate_command() {
   Command c;
   c.name = "calibrate";
   c.help = "Bir martalik kalibratsiya — template va ROI belgilash";
-  c.run = [](const Globals&, const CommandArgs&) { return not_available_yet("calibrate"); };
+  c.options.emplace_back("--auto",
+                         "Avtomatik kalibratsiya: master template'lar ekranda qidiriladi, chizish shart emas");
+  c.run = [](const Globals& globals, const CommandArgs& args) { return cmd_calibrate(globals, args); };
   return c;
 }
 

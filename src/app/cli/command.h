@@ -76,5 +76,6 @@ Command gui_command();
 Command doctor_command();
 Command stats_command();
 Command dashboard_command();
+Command inventory_command();
 
 }  // namespace sarvik::cli

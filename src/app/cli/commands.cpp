@@ -18,7 +18,7 @@ std::optional<int64_t> CommandArgs::integer(const std::string& name) const {
 
 std::vector<Command> all_commands() {
   return {calibrate_command(), run_command(),   run_multi_command(), gui_command(),
-          doctor_command(),    stats_command(), dashboard_command()};
+          doctor_command(),    stats_command(), dashboard_command(), inventory_command()};
 }
 
 int not_available_yet(const std::string& command) {

@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "army/strategies.h"
+#include "inventory/base_scan_service.h"
 
 namespace sarvik {
 
@@ -17,11 +18,11 @@ void add_config_presets(BotOptions& options, const std::shared_ptr<army::Startup
     return laid;
   });
   options.config_layers.push_back([army](const Value& config) {
-    // The level for scaling comes from the configuration; the base-inventory snapshot that could
-    // also give it is not part of this build, so its level stays unknown.
+    // The level for scaling: the configuration's, else the base-inventory snapshot's.
     if (!config.get_bool("army_comp.enabled", false) && !config.get_bool("army_comp.rotation.enabled", false))
       return config;
-    army->snapshot_th = std::nullopt;
+    const auto th = inventory::startup_th_level(config);
+    army->snapshot_th = th ? std::optional<int64_t>(*th) : std::nullopt;
     army::AppliedComp applied = army::apply_army_comp(config, army->snapshot_th);
     army->comp = std::move(applied.comp);
     return std::move(applied.config);

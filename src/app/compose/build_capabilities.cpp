@@ -11,6 +11,7 @@ const std::set<std::string>& build_capabilities() {
       capability::DEPLOY,     capability::BATTLE_END, capability::COLLECT, capability::ZOOM,
       capability::TELEGRAM_NOTIFY, capability::TELEGRAM_CONTROL,
       capability::VILLAGE_UPGRADE, capability::NEW_BUILDING, capability::LAB_RESEARCH, capability::DONATION,
+      capability::COLLECTOR_ESTIMATE,
   };
   return carried;
 }

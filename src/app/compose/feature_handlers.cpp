@@ -7,6 +7,8 @@
 #include "army/army_cycle.h"
 #include "attack/deploy_cycle.h"
 #include "attack/search_cycle.h"
+#include "inventory/base_inventory.h"
+#include "inventory/base_scan_service.h"
 #include "village/collect_cycle.h"
 #include "village/collector_estimate.h"
 #include "village/donation_request.h"
@@ -53,11 +55,18 @@ void install_feature_handlers(VellBot& bot, const army::StartupArmy& startup) {
 
   // The village economy: upgrades and the shop, the laboratory, the clan's troop request, and
   // the collector estimate before each collection. One element database for all of them.
+  // The advisories read the base inventory's snapshot of the account played now.
   auto elements = village::load_bot_elements();
-  auto upgrade = std::make_shared<village::VillageUpgrade>(bot.config(), elements, storage.get());
+  village::InventoryLoader snapshot = [](const std::string& account) -> std::optional<Value> {
+    auto s = inventory::load_inventory(account);
+    if (!s) return std::nullopt;
+    return inventory::snapshot_to_value(*s);
+  };
+  village::CurrentAccount account = [config = bot.config()] { return inventory::rotation_account(config); };
+  auto upgrade = std::make_shared<village::VillageUpgrade>(bot.config(), elements, storage.get(), snapshot, account);
   auto lab = std::make_shared<village::LabResearch>(bot.config());
   auto donation = std::make_shared<village::DonationRequest>(bot.config());
-  auto estimator = std::make_shared<village::CollectorEstimator>(bot.config(), elements);
+  auto estimator = std::make_shared<village::CollectorEstimator>(bot.config(), elements, snapshot, account);
   collect->before_collect = [estimator, c = collect.get()](BotContext&) {
     estimator->_log_collector_estimate(c->last_collect_ts());
   };

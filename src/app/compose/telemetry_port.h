@@ -54,9 +54,16 @@ class RecorderTelemetryPort : public TelemetryPort {
   std::shared_ptr<TelemetryRecorder> recorder_;
 };
 
-// The recorder for a bot's effective configuration (its `telemetry` section).
-inline std::shared_ptr<RecorderTelemetryPort> make_telemetry_port(const Value& bot_config) {
-  return std::make_shared<RecorderTelemetryPort>(std::make_shared<TelemetryRecorder>(bot_config));
+// The recorder for a bot's effective configuration (its `telemetry` section). A bot's run
+// start waits at most a moment for its row's id (the id is for the log only).
+inline TelemetryOptions bot_telemetry_options() {
+  TelemetryOptions o;
+  o.start_wait_s = 0.05;
+  return o;
+}
+inline std::shared_ptr<RecorderTelemetryPort> make_telemetry_port(const Value& bot_config,
+                                                                  TelemetryOptions options = bot_telemetry_options()) {
+  return std::make_shared<RecorderTelemetryPort>(std::make_shared<TelemetryRecorder>(bot_config, std::nullopt, options));
 }
 
 }  // namespace sarvik

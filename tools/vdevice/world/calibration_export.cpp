@@ -258,7 +258,6 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
     if (size.width <= 0 || size.height <= 0) size = sc.resolution.value_or(cv::Size(REF_W, REF_H));
     fs::path root(dir);
     fs::create_directories(root / "templates");
-    fs::create_directories(root / "master_templates");
     sarvik::ValueMap rois;
     std::vector<std::string> written, skipped;
     std::set<std::string> drawn;
@@ -270,8 +269,7 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
         if (roi) rois.set(name, sarvik::Value::map({{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}));
         if (name.rfind("battle_loot_", 0) == 0) continue;  // a region only
         cv::Mat crop = frame(r).clone();
-        if (!cv::imwrite((root / "templates" / (name + ".png")).string(), crop) ||
-            !cv::imwrite((root / "master_templates" / (name + ".png")).string(), crop))
+        if (!cv::imwrite((root / "templates" / (name + ".png")).string(), crop))
           throw std::runtime_error("cannot write template " + name);
         written.push_back(name);
         for (const auto& [vname, cut] : VARIANTS) {
@@ -289,19 +287,14 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
     std::sort(keys.begin(), keys.end());
     sarvik::ValueMap roi_file;
     roi_file.set("screen_resolution", sarvik::Value::map({{"width", size.width}, {"height", size.height}}));
-    sarvik::ValueMap meta_roi;
-    for (const std::string& k : keys) {
-      roi_file.set(k, *rois.find(k));
-      meta_roi.set(k, *rois.find(k));
-    }
+    for (const std::string& k : keys) roi_file.set(k, *rois.find(k));
     sarvik::write_file_atomic((root / "roi_config.yaml").string(), sarvik::yaml::dump(sarvik::Value(roi_file)));
-    sarvik::ValueMap meta;
-    meta.set("resolution", sarvik::Value::map({{"width", size.width}, {"height", size.height}}));
-    meta.set("roi", sarvik::Value(meta_roi));
-    sarvik::write_file_atomic((root / "master_templates" / "master_meta.yaml").string(),
-                              sarvik::yaml::dump(sarvik::Value(meta)));
+    // The automatic calibration's input is always cut at its reference size.
+    write_master_templates((root / "master_templates").string(), sc, cv::Size(MASTER_W, MASTER_H));
+    const int scan_templates = export_base_scan_set(root.string(), size, sc);
     message = "calibration set written to " + root.string() + ": " + std::to_string(written.size()) + " templates, " +
-              std::to_string(keys.size()) + " regions at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+              std::to_string(keys.size()) + " regions at " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+              ", base scan: " + std::to_string(scan_templates) + " glyph and icon templates with base_scan_geometry.yaml";
     if (!skipped.empty()) {
       message += "; not drawn in this scenario:";
       for (const auto& s : skipped) message += " " + s;

@@ -111,6 +111,7 @@ std::string GameWorld::static_key() const {
   }
   k << economy_static_key();
   if (screen_ == Screen::Army) k << 'A' << army_tab_;
+  if (screen_ == Screen::LayoutEditor) k << layout_.static_key();
   return k.str();
 }
 
@@ -256,6 +257,8 @@ void GameWorld::draw_static(cv::Mat& img) {
     }
   } else if (screen_ == Screen::Result) {
     draw_result(img);
+  } else if (screen_ == Screen::LayoutEditor) {
+    layout_.draw(img);
   } else {
     backdrop(img, {0, 0, 0}, 0.55);
     draw_panel_screen(img);
@@ -343,6 +346,7 @@ void GameWorld::draw_home_ui(cv::Mat& img) {
   t.outline = 3;
   t.align = Align::Center;
   draw_text(img, "Магазин", {sb.x, sb.y + sb.height * 7 / 10, sb.width, sb.height / 4}, t);
+  draw_editor_button(img, R_.rect(layout_ref::EDITOR_BUTTON));
 }
 
 void GameWorld::draw_battle_ui(cv::Mat& img) {

@@ -48,11 +48,13 @@ const char* screen_name(Screen s) {
     case Screen::Lab: return "lab";
     case Screen::Clan: return "clan";
     case Screen::ExitDialog: return "exit_dialog";
+    case Screen::LayoutEditor: return "layout_editor";
   }
   return "?";
 }
 
-GameWorld::GameWorld(Scenario scenario, cv::Size size) : sc_(std::move(scenario)), size_(size), S_(size) {
+GameWorld::GameWorld(Scenario scenario, cv::Size size)
+    : sc_(std::move(scenario)), size_(size), S_(size), layout_([this](nlohmann::json ev) { emit(std::move(ev)); }, sc_.seed) {
   res_ = sc_.resources;
   res_.gold = std::min(res_.gold, sc_.storage.gold);
   res_.elixir = std::min(res_.elixir, sc_.storage.elixir);
@@ -65,6 +67,7 @@ GameWorld::GameWorld(Scenario scenario, cv::Size size) : sc_(std::move(scenario)
   elixir_store_.assign(std::max(0, sc_.elixir_collectors.count), double(sc_.elixir_collectors.start));
   dark_store_.assign(std::max(0, sc_.dark_drills.count), double(sc_.dark_drills.start));
   village_ = village_buildings(int(gold_store_.size()), int(elixir_store_.size()), int(dark_store_.size()));
+  apply_village_levels(sc_.village, village_);
   shop_ = sc_.shop;
   init_economy();
   trained_.resize(sc_.units.size(), 0);
@@ -81,6 +84,7 @@ void GameWorld::emit(nlohmann::json ev) {
 
 void GameWorld::set_screen(Screen s) {
   if (s == screen_) return;
+  if (screen_ == Screen::LayoutEditor) layout_.close(screen_name(s));
   screen_ = s;
   emit({{"event", "screen_changed"}, {"screen", screen_name(s)}});
 }
@@ -295,6 +299,10 @@ void GameWorld::key_event(int code, double now_s) {
       set_screen(Screen::Home);
       break;
     case Screen::ShieldConfirm: set_screen(Screen::Shield); break;
+    case Screen::LayoutEditor:
+      layout_.back();
+      if (!layout_.is_open()) set_screen(Screen::Home);
+      break;
     case Screen::SurrenderConfirm: set_screen(Screen::Battle); break;
     default: break;
   }
@@ -373,6 +381,7 @@ void GameWorld::drag(const Gesture& g) {
   }
   if (modal_ != Modal::None) return;
   if (screen_ == Screen::Shop) return drag_shop(a, b);
+  if (screen_ == Screen::LayoutEditor) return layout_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
   if (village_view() || on_battle_map_screen()) {
     pan_camera(cv::Point2d(b.x - a.x, b.y - a.y));
     emit({{"event", "camera_panned"}, {"dx", b.x - a.x}, {"dy", b.y - a.y}});
@@ -419,6 +428,10 @@ void GameWorld::tap(cv::Point p, int duration_ms, bool hold) {
   switch (screen_) {
     case Screen::Launcher: case Screen::Loading: case Screen::Searching: return;
     case Screen::Home: tap_home(p); return;
+    case Screen::LayoutEditor:
+      layout_.tap(S_.to_ref(p));
+      if (!layout_.is_open()) set_screen(Screen::Home);
+      return;
     case Screen::Battle: tap_battle(p, duration_ms, hold); return;
     case Screen::ExitDialog:
       if (hit(ref::EXIT_CANCEL, p)) set_screen(Screen::Home);
@@ -499,6 +512,10 @@ void GameWorld::tap_home(cv::Point p) {
     return set_screen(Screen::Army);
   }
   if (hit(ref::SHOP_BUTTON, p)) return open_economy_screen(Screen::Shop);
+  if (hit(layout_ref::EDITOR_BUTTON, p)) {
+    layout_.open(village_inventory());
+    return set_screen(Screen::LayoutEditor);
+  }
   if (hit(ref::LAB_BUTTON, p)) return open_economy_screen(Screen::Lab);
   if (hit(ref::CLAN_CASTLE_BUTTON, p)) return open_economy_screen(Screen::Clan);
   for (const char* type : {"gold", "elixir", "dark"}) {

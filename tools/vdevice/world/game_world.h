@@ -17,6 +17,7 @@
 #include "../screen_source.h"
 #include "economy.h"
 #include "layout.h"
+#include "layout_editor.h"
 #include "paint.h"
 #include "scenario.h"
 #include "scenery.h"
@@ -27,7 +28,7 @@ constexpr const char* LAUNCHER_PACKAGE = "com.android.launcher3";
 
 enum class Screen {
   Launcher, Loading, Home, AttackMenu, ArmyReview, Searching, Battle, SurrenderConfirm, Result,
-  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog
+  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor
 };
 enum class Modal { None, Popup, ConnectionLost, WelcomeBack };
 
@@ -105,6 +106,12 @@ class GameWorld : public ScreenSource {
   std::optional<ElementLevel> next_level_of(int building) const;
   // Screen point of the upgrade badge over a building (absent when it shows none).
   std::optional<cv::Point> badge_point_of(int building) const;
+
+  // The layout editor and what the village holds for its tray now (drawn buildings with their
+  // current levels, walls, traps).
+  const LayoutEditor& layout_editor() const { return layout_; }
+  LayoutEditor& debug_layout_editor() { return layout_; }
+  std::vector<TrayGroup> village_inventory() const { return tray_groups(village_, sc_.village.extra); }
 
  private:
   struct DeployedUnit {
@@ -257,6 +264,7 @@ class GameWorld : public ScreenSource {
   std::string static_key_cache_;
 
   EconomyState econ_;
+  LayoutEditor layout_;
 };
 
 // Registered factory and exporter (also used directly by tests).
@@ -279,5 +287,12 @@ struct CalibrationShot {
   std::vector<std::pair<std::string, cv::Rect>> elements;  // name → device rectangle
 };
 std::vector<CalibrationShot> calibration_shots(const Scenario& scenario, cv::Size size, double now_s);
+
+// The master templates of the automatic calibration: every element cut from frames of `size`
+// (1920x1080, the reference the calibration assumes by default) into `dir`, with
+// master_meta.yaml (resolution, regions in master pixels).
+constexpr int MASTER_W = 1920;
+constexpr int MASTER_H = 1080;
+void write_master_templates(const std::string& dir, const Scenario& scenario, cv::Size size);
 
 }  // namespace vdevice::world

@@ -267,6 +267,7 @@ Scenario parse_scenario(const Value& tree) {
     s.shop.push_back(cards);
   }
   s.economy = parse_economy_spec(t.find("economy"));
+  s.village = parse_village_spec(t.find("village"));
   return s;
 }
 

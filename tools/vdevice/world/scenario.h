@@ -12,6 +12,7 @@
 
 #include "app/value.h"
 #include "economy.h"
+#include "village_inventory.h"
 
 namespace vdevice::world {
 
@@ -128,6 +129,8 @@ struct Scenario {
 
   // Walls, gems, the shop's tab, the laboratory and the clan castle; prices from the element data.
   EconomySpec economy;
+  // Levels of the village and what it holds beyond the drawn buildings (the layout editor's tray).
+  VillageSpec village;
 };
 
 // Reads a scenario tree (null gives the defaults). Unknown keys are ignored; a value of the

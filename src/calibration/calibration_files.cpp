@@ -1,0 +1,93 @@
+#include "calibration/calibration_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/file_util.h"
+#include "app/log.h"
+#include "app/yaml_io.h"
+
+namespace sarvik::calibration {
+
+namespace fs = std::filesystem;
+
+namespace {
+const logging::Logger& log() {
+  static const logging::Logger l("calibrate");
+  return l;
+}
+}  // namespace
+
+bool valid_template_name(const std::string& name) {
+  if (name.empty() || name.front() == '.') return false;
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+  if (name.find("..") != std::string::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::string template_path(const std::string& templates_dir, const std::string& name) {
+  return (fs::path(templates_dir) / (name + ".png")).string();
+}
+
+void save_template_image(const std::string& templates_dir, const std::string& name, const cv::Mat& image) {
+  if (!valid_template_name(name)) throw std::runtime_error("template nomi yaroqsiz: " + name);
+  if (image.empty()) throw std::runtime_error("bo'sh rasm: " + name);
+  std::error_code ec;
+  fs::create_directories(templates_dir, ec);
+  std::vector<uchar> png;
+  if (!cv::imencode(".png", image, png)) throw std::runtime_error("PNG kodlab bo'lmadi: " + name);
+  write_file_atomic(template_path(templates_dir, name), std::string(png.begin(), png.end()));
+}
+
+void copy_file_atomic(const std::string& from, const std::string& to) {
+  std::optional<std::string> bytes = read_file(from);
+  if (!bytes) throw std::runtime_error("fayl o'qilmadi: " + from);
+  write_file_atomic(to, *bytes);
+}
+
+RegionFile::RegionFile(std::string path) : path_(std::move(path)) {}
+
+Value RegionFile::load() {
+  std::error_code ec;
+  if (!fs::is_regular_file(path_, ec)) return Value(ValueMap{});
+  try {
+    Value v = yaml::load_file(path_);
+    if (v.is_map()) return v;
+    if (v.is_null()) return Value(ValueMap{});
+    throw std::runtime_error("the top level is not a mapping");
+  } catch (const std::exception& e) {
+    const std::string kept = path_ + ".bad";
+    if (!fs::exists(kept, ec)) {
+      try {
+        copy_file_atomic(path_, kept);
+      } catch (const std::exception&) {
+      }
+    }
+    log().warning("%s o'qilmadi (%s) — asl nusxasi %s ga saqlandi, yangi fayl yoziladi.", path_, e.what(), kept);
+    return Value(ValueMap{});
+  }
+}
+
+void RegionFile::set_key(const std::string& key, Value value) {
+  Value current = load();
+  current.as_map().set(key, std::move(value));
+  std::vector<std::string> keys = current.as_map().keys();
+  std::sort(keys.begin(), keys.end());
+  ValueMap sorted;
+  for (const std::string& k : keys) sorted.set(k, *current.as_map().find(k));
+  write_file_atomic(path_, yaml::dump(Value(std::move(sorted))));
+  log().debug("ROI konfiguratsiyasi saqlandi: %s", path_);
+}
+
+void RegionFile::set_resolution(int width, int height) {
+  set_key("screen_resolution", Value::map({{"width", width}, {"height", height}}));
+}
+
+void RegionFile::set_region(const std::string& name, const vision::Region& r) {
+  set_key(name, Value::map({{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}));
+}
+
+}  // namespace sarvik::calibration

@@ -1,0 +1,74 @@
+// What calibration writes: template images and the region file, each in one step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/yaml_io.h"
+#include "calibration/calibration_files.h"
+#include "support/temp_dir.h"
+
+namespace sarvik::calibration {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool temp_files_left(const std::string& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".tmp") return true;
+  return false;
+}
+
+TEST(RegionFile, SetsOneKeyKeepsTheRestAndSortsKeys) {
+  testing::TempDir dir;
+  dir.write("roi_config.yaml",
+            "zeta_roi: {x: 1, y: 2, w: 3, h: 4}\n"
+            "notes: kept as it is — Подбор\n"
+            "screen_resolution: {width: 1600, height: 900}\n");
+  RegionFile file(dir.file("roi_config.yaml"));
+  file.set_region("alpha_roi", {5, 6, 7, 8});
+  file.set_resolution(1280, 720);
+  const std::string text = dir.read("roi_config.yaml");
+  EXPECT_LT(text.find("alpha_roi"), text.find("notes"));
+  EXPECT_LT(text.find("screen_resolution"), text.find("zeta_roi"));
+  const Value v = yaml::parse(text);
+  EXPECT_EQ(v.get_string("notes", ""), "kept as it is — Подбор");
+  EXPECT_EQ(v.get_int("zeta_roi.h", 0), 4);
+  EXPECT_EQ(v.get_int("alpha_roi.w", 0), 7);
+  EXPECT_EQ(v.get_int("screen_resolution.width", 0), 1280);
+  EXPECT_FALSE(temp_files_left(dir.path()));
+}
+
+TEST(RegionFile, AnUnreadableFileIsKeptAsideNotLost) {
+  testing::TempDir dir;
+  const std::string broken = "loot_gold_roi: {x: 1, y: [\n";
+  dir.write("roi_config.yaml", broken);
+  RegionFile file(dir.file("roi_config.yaml"));
+  file.set_region("trophy_roi", {1, 2, 3, 4});
+  EXPECT_EQ(dir.read("roi_config.yaml.bad"), broken);
+  EXPECT_EQ(yaml::parse(dir.read("roi_config.yaml")).get_int("trophy_roi.w", 0), 3);
+  // Missing file: starts empty.
+  RegionFile fresh(dir.file("other.yaml"));
+  EXPECT_TRUE(fresh.load().as_map().empty());
+}
+
+TEST(TemplateImages, SavedLosslessInOneStepAndOnlyUnderPlainNames) {
+  testing::TempDir dir;
+  cv::Mat img(20, 30, CV_8UC3);
+  cv::randu(img, 0, 255);
+  const std::string folder = dir.file("templates");
+  save_template_image(folder, "attack_button", img);
+  const cv::Mat back = cv::imread(folder + "/attack_button.png", cv::IMREAD_COLOR);
+  EXPECT_EQ(cv::norm(img, back, cv::NORM_INF), 0.0);
+  EXPECT_FALSE(temp_files_left(dir.path()));
+  for (const char* bad : {"../escape", "a/b", ".hidden", "", "x\\y"}) {
+    EXPECT_FALSE(valid_template_name(bad)) << bad;
+    EXPECT_THROW(save_template_image(folder, bad, img), std::runtime_error) << bad;
+  }
+  EXPECT_THROW(save_template_image(folder, "empty", cv::Mat()), std::runtime_error);
+  EXPECT_TRUE(valid_template_name("hero_archer_queen__tight"));
+}
+
+}  // namespace
+}  // namespace sarvik::calibration
