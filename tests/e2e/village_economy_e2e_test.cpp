@@ -2,11 +2,13 @@
 // busy at the element data's prices, nothing bought on a poor world, gems only when allowed,
 // the laboratory and the clan request on their cadence, a confirmation that never opens, a
 // shop that turns past its last page, walls that go up without a confirmation.
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "app/yaml_io.h"
+#include "inventory/base_inventory.h"
 #include "game_bot.h"
 #include "village/elements.h"
 
@@ -68,7 +70,7 @@ TEST(VillageEconomy, RichVillageKeepsBothBuildersBusyAtTheElementDataPrices) {
                with("build: {categories: [defense, troops]}\n"
                    "lab_research: {enabled: true, check_every: 3}\n"
                     "donation: {enabled: true, check_every: 2, request_cooldown_min: 10}\n"));
-  ASSERT_TRUE(game.run(180.0, visits(7)));  // a hang guard: the visits are the budget
+  ASSERT_TRUE(game.run(180.0, visits(6)));  // a hang guard: the visits are the budget
 
   const village::ElementsDB db = village::load_elements(std::string(SARVIK_SOURCE_DIR) + "/data/vell-elements.json");
   ASSERT_TRUE(bool(db));
@@ -140,14 +142,13 @@ TEST(VillageEconomy, ConfirmationThatNeverOpensAndAShopWithoutBuildableCards) {
   GameBot game("player: {resources: {gold: 0, elixir: 500000}, free_builders: 1}\neconomy: {upgrade_confirm: false}\n" +
                    QUIET_VILLAGE + defense,
                with("build: {categories: [defense], shop_max_pages: 3}\nvillage: {screen_timeout_s: 1}\n"));
-  ASSERT_TRUE(game.run(180.0, visits(7)));
+  ASSERT_TRUE(game.run(180.0, visits(4)));
   EXPECT_TRUE(game.world_events("upgrade_started").empty());
   EXPECT_TRUE(game.world_events("building_placed").empty());
   EXPECT_EQ(upgrades_counted(game.bot()), 0);
   int panels = 0;
   for (const auto& e : game.world_events("screen_changed")) panels += e.value("screen", "") == "building_panel";
-  EXPECT_GE(panels, 3);
-  EXPECT_LT(panels, 7);  // not on every one of the seven visits (1, 2, 4, 7: the backoff)
+  EXPECT_EQ(panels, 3);  // visits 1, 2 and 4: after the second failure one visit is left out
   EXPECT_EQ(game.logs().count("WARNING Avto-ko'tarish: 3 marta ketma-ket natijasiz"), 1);
   // The shop's pages end after the second one: the third drag moves nothing and ends the look.
   const auto scrolls = game.world_events("shop_scrolled");
@@ -155,17 +156,38 @@ TEST(VillageEconomy, ConfirmationThatNeverOpensAndAShopWithoutBuildableCards) {
   int ends = 0;
   for (const auto& s : scrolls) ends += s.value("at_end", false);
   EXPECT_GE(ends, 1);
-  EXPECT_LE(scrolls.size(), size_t(2 * 7));
+  EXPECT_LE(scrolls.size(), size_t(2 * 4));
   EXPECT_EQ(game.bot().error_count(), 0);
 }
 
 // Walls go up without a confirmation: the spent gold on the panel tells the bot, which counts
-// each segment the world raised.
+// each segment the world raised. The advisories read the base inventory's stored snapshot: the
+// cheapest wall step and what two gold mines made since the scan two hours ago.
 TEST(VillageEconomy, WallsWithoutConfirmationAreCountedFromTheSpentGold) {
+  TempDir user_data;
+  const char* old_data_home = std::getenv("XDG_DATA_HOME");
+  const std::string restore = old_data_home ? old_data_home : "";
+  ::setenv("XDG_DATA_HOME", user_data.path().c_str(), 1);
+  inventory::Snapshot snap;
+  snap.scanned_at = inventory::unix_now() - 2 * 3600;
+  inventory::InventoryItem walls;
+  walls.count = 4;
+  walls.levels = {5, 5, 5, 5};
+  inventory::InventoryItem mines;
+  mines.count = 2;
+  mines.level_counts = {{3, 2}};  // 600 gold an hour each
+  snap.items = {{"devor", walls}, {"oltin_koni", mines}};
+  ASSERT_TRUE(inventory::save_inventory("default", snap));
+
   GameBot game("player: {resources: {gold: 10000, elixir: 0}, free_builders: 1}\neconomy: {walls: {count: 4, level: 5}}\n" +
                    QUIET_VILLAGE,
-               with("build: {enabled: false}\n"));
-  ASSERT_TRUE(game.run(120.0, visits(4)));
+               with("build: {enabled: false, wall_price_aware: true}\ncollector_estimate: {enabled: true}\n"));
+  const bool in_time = game.run(120.0, visits(4));
+  if (old_data_home) ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(in_time);
+  EXPECT_TRUE(game.logs().has("INFO Devor-narx maslahati: L5->L6 "));
+  EXPECT_TRUE(game.logs().has("INFO Kollektor-baholash (taxminiy): oltin≈24"));
   const auto upgrades = game.world_events("upgrade_started");
   ASSERT_EQ(upgrades.size(), 3u);  // 3 x 3 200 gold of 10 000
   for (const auto& u : upgrades) EXPECT_EQ(u["building"], "wall");
