@@ -69,21 +69,14 @@ done
 adb start-server > /dev/null 2>&1
 echo "demo: virtual device on 127.0.0.1:$DEVICE_PORT, adb server on port $ADB_PORT, working folder $WORK"
 
-# The shipped configuration, pointed at the virtual device. Without an army composition the
-# bar is split by deploy.spell_count, counted from the right: the bundled army carries two spell
-# cards (rage, heal), so the shipped 4 would cast the wall breakers and the log launcher, the two
-# cards left of the heroes, onto the base, where the game refuses them. DEMO_SPELL_COUNT sets it
-# for another scenario.
-SPELL_COUNT="${DEMO_SPELL_COUNT:-}"
-if [ -z "$SPELL_COUNT" ] && [ -z "${DEMO_SCENARIO:-}" ]; then SPELL_COUNT=2; fi
-SPELL_EDIT=()
-if [ -n "$SPELL_COUNT" ]; then SPELL_EDIT=(-e "s|^  spell_count: [0-9]*|  spell_count: $SPELL_COUNT|"); fi
-sed -e "s|^  serial: \"\" |  serial: \"127.0.0.1:$DEVICE_PORT\" |" "${SPELL_EDIT[@]}" "$ROOT/config.yaml" > "$WORK/config.yaml"
+# The shipped configuration, pointed at the virtual device (nothing else changed).
+sed -e "s|^  serial: \"\" |  serial: \"127.0.0.1:$DEVICE_PORT\" |" "$ROOT/config.yaml" > "$WORK/config.yaml"
 
-# Attacks the bot has carried out (deployed and recorded), counted from its console output.
+# Attacks whose troops are down (the bot is waiting for the battle's end), counted from its
+# console output; statistics and telemetry count each one when its loot is judged.
 attacks_so_far() {
   local n
-  n="$(grep -c 'Hujum #[0-9]* boshlandi' "$WORK/bot.out" 2>/dev/null || true)"
+  n="$(grep -c 'Hujumni tugatish (jang yakuni kutilmoqda)' "$WORK/bot.out" 2>/dev/null || true)"
   echo "${n:-0}"
 }
 

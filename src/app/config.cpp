@@ -129,7 +129,7 @@ Value build_defaults() {
                      {"send_hero", true},
                      {"send_siege", false},
                      {"siege_count", 0},
-                     {"spell_count", 4},
+                     {"spell_count", "auto"},
                      {"hero_confidence", 0.7},
                      {"troop_rounds", 3},
                      {"spell_rounds", 2},
@@ -141,6 +141,7 @@ Value build_defaults() {
                      {"hold_max_points", 4},
                      {"hold_chunk", 2},
                      {"hold_rate_per_sec", 1.7},
+                     {"hold_rate_measure", true},
                      {"troop_count_ocr", true},
                      {"filter_points", true},
                      {"randomize", Value::map({

@@ -49,7 +49,9 @@ ArmyCycle::ArmyCycle(const Value& config, const StartupArmy& startup)
       army_comp_(startup.comp) {
   if (army_comp_) army_comp_name_ = army_comp_->key.empty() ? army_comp_->label : army_comp_->key;
   else army_comp_name_ = comp_settings_.name;
-  deploy_.spell_count = read_int_setting(config, "deploy.spell_count", 0, 0);
+  // "auto" (the default) leaves the spell cards to the bar reading; a composition gives a number.
+  if (const Value* v = config.find_path("deploy.spell_count"); v && v->is_number())
+    deploy_.spell_count = read_int_setting(config, "deploy.spell_count", 0, 0);
   deploy_.siege_count = read_int_setting(config, "deploy.siege_count", 0, 0);
   deploy_.hero_count = read_int_setting(config, "deploy.hero_count", 0, 0);
   deploy_.troop_waves = read_int_setting(config, "deploy.troop_waves", 3, 1);
@@ -162,12 +164,20 @@ ArmyVerdict ArmyCycle::_read_army_verdict(BotContext& bot, const cv::Mat& screen
     }
   }
   const bool ocr_attempted = have_frame && (army_roi || spell_roi);
+  if (have_frame && spell_roi) last_spell_units_ = spells ? spells->current : std::nullopt;
   const ArmyGateStep step =
       army_gate_step(troops, spells, training, ocr_attempted, gate_, army_ocr_unknown_streak_);
   army_ocr_unknown_streak_ = step.streak;
   if (step.streak_warning)
     log.warning(army_text::OCR_STREAK_WARNING, army_ocr_unknown_streak_, region_text(army_roi), region_text(spell_roi));
   return step.verdict;
+}
+
+void ArmyCycle::_note_army_counters(BotContext& bot, const cv::Mat& screen) {
+  const auto& spell_roi = bot.regions().spell_count_roi();
+  if (screen.empty() || !spell_roi) return;
+  last_spell_units_.reset();
+  if (auto c = bot.vision().ocr_army_count(screen, *spell_roi)) last_spell_units_ = c->current;
 }
 
 void ArmyCycle::_handle_check_army(BotContext& bot) {
@@ -185,8 +195,27 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
   }
   const vision::ScreenRegions& regions = bot.regions();
   cv::Mat screen;
-  if (regions.army_count_roi() || regions.spell_count_roi() || regions.army_training_roi()) screen = bot.screenshot();
+  bool opened = false;
+  if (regions.army_count_roi() || regions.spell_count_roi() || regions.army_training_roi()) {
+    // The game shows the counters on its army screens, not on the village: open the army
+    // screen, read there, come back.
+    vision::Vision& v = bot.vision();
+    std::optional<vision::Match> army;
+    if (template_exists(v, "army_button")) army = v.template_match(bot.screenshot(), "army_button");
+    if (!army) {
+      log.info(army_text::COUNTERS_ON_REVIEW);
+      bot.set_state(State::ATTACK);
+      return;
+    }
+    log.info(army_text::OPEN_ARMY_SCREEN);
+    bot.adb().tap(army->x, army->y);
+    if (!bot._interruptible_sleep(bot._fixed(1.2))) return;
+    screen = bot.screenshot();
+    opened = true;
+  }
   const ArmyVerdict v = _read_army_verdict(bot, screen);
+  if (opened) bot._go_home_safe();
+  if (bot.stop_requested()) return;
   const int interval = static_cast<int>(gate_.army_check_interval);
   if (!v.ready) {
     log.info(army_text::NOT_READY, v.reason, interval);

@@ -37,6 +37,10 @@ class ArmyCycle {
   void _handle_wait_army(BotContext& bot);
   // The verdict of the "X/Y" counters on `screen` (empty: nothing is read).
   ArmyVerdict _read_army_verdict(BotContext& bot, const cv::Mat& screen);
+  // Reads only the spell counter of an army screen for the deploy (gate off).
+  void _note_army_counters(BotContext& bot, const cv::Mat& screen);
+  // Trained spell housing from the last army screen read; absent when unread.
+  const std::optional<int64_t>& last_spell_units() const { return last_spell_units_; }
   // Called by the attack press, right before the attack button is tapped.
   void _maybe_rotate_army_comp(BotContext& bot);
   bool _maybe_train_army(BotContext& bot);
@@ -62,6 +66,7 @@ class ArmyCycle {
   std::string army_comp_name_;
   DeployFromComp deploy_;
   int64_t army_ocr_unknown_streak_ = 0;
+  std::optional<int64_t> last_spell_units_;
   bool train_warned_ = false;
 
   bool comp_rotation_enabled_ = false;

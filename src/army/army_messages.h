@@ -39,6 +39,12 @@ inline constexpr std::string_view NOT_READY = "Qo'shin hali tayyor emas (%s) —
 // (reason, troop ratio text, spell ratio text)
 inline constexpr std::string_view READY = "Qo'shin tayyor (%s; voin=%s spell=%s)";
 inline constexpr std::string_view WAITING = "Qo'shin yig'ilishini kutish (%d soniya)...";  // (interval)
+// The counters are shown on the army screens, not on the village.
+inline constexpr std::string_view OPEN_ARMY_SCREEN = "Armiya-gate: hisoblagichlar qo'shin ekranida o'qiladi";
+// No army button to open it: the review screen before the search decides.
+inline constexpr std::string_view COUNTERS_ON_REVIEW =
+    "Armiya-gate: qo'shin ekrani ochilmadi (army_button yo'q) — hisoblagichlar hujum oldidagi ko'rib chiqish "
+    "ekranida o'qiladi";
 
 // Training
 inline constexpr std::string_view TRAIN_NOT_CALIBRATED =

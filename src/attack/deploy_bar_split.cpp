@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/text_format.h"
+#include "attack/card_kinds.h"
 
 namespace sarvik::attack {
 namespace {
@@ -118,9 +119,11 @@ BarParts parts_from_sequence(const std::vector<DeployEntry>& sequence) {
 BarClassification classify_deploy_bar(const ClassifyInput& input, const ClassifySettings& settings) {
   BarClassification out;
   out.hero_xs = input.hero_xs;
+  std::vector<bool> flags = input.empty_flags;
+  if (flags.empty()) flags.assign(input.all_x.size(), false);
+  out.occupied = detect_occupied_slots(input.all_x, flags);
   if (input.comp_counts) {
     const std::string label = input.comp_label.empty() ? "?" : input.comp_label;
-    out.occupied = detect_occupied_slots(input.all_x, input.empty_flags);
     auto split = partition_bar_by_counts(out.occupied, *input.comp_counts, settings.bar_order);
     if (split && !input.hero_xs.empty() && settings.comp_hero_crosscheck) {
       const int tol = std::max(20, static_cast<int>(0.45 * input.step));
@@ -152,17 +155,30 @@ BarClassification classify_deploy_bar(const ClassifyInput& input, const Classify
                                               "evristik tasnifga o'tildi",
                                               static_cast<int>(out.occupied.size()), expected)});
   }
-  const int siege = settings.send_siege ? settings.siege_count : 0;
-  const auto seq = plan_deploy_sequence(input.all_x, input.hero_xs, static_cast<int>(0.6 * input.step),
-                                        settings.spell_count, siege);
-  out.parts = parts_from_sequence(seq);
-  out.notes.push_back({false, sarvik::format("Deploy bar (evristik): %d slot → %d voin, %d spell, %d siege, %d "
-                                             "geroy-anchor",
-                                             static_cast<int>(input.all_x.size()),
-                                             static_cast<int>(out.parts.troop.size()),
-                                             static_cast<int>(out.parts.spell.size()),
-                                             static_cast<int>(out.parts.siege.size()),
-                                             static_cast<int>(input.hero_xs.size()))});
+  // From the evidence: heroes where their templates matched, the rest by the bar order, the
+  // spell border by the counter or the user's count. A composition that did not fit still
+  // knows how many spell cards it brings.
+  KindEvidence e;
+  e.bar_order = settings.bar_order;
+  e.spell_units = input.spell_units;
+  e.spell_cards = settings.spell_count;
+  if (input.comp_counts && !e.spell_cards) e.spell_cards = static_cast<int>(std::max<int64_t>(0, input.comp_counts->spell));
+  e.siege_cards = settings.send_siege ? settings.siege_count : 0;
+  if (input.comp_counts) e.siege_cards = static_cast<int>(std::max<int64_t>(0, input.comp_counts->siege));
+  const int tol = std::max(20, static_cast<int>(0.45 * input.step));
+  for (size_t i = 0; i < input.all_x.size(); ++i) {
+    if (i < flags.size() && flags[i]) continue;
+    CardReading c;
+    c.x = input.all_x[i];
+    c.hero = std::any_of(input.hero_xs.begin(), input.hero_xs.end(), [&](int h) { return std::abs(h - c.x) <= tol; });
+    if (i < input.counts.size()) c.count = input.counts[i];
+    e.cards.push_back(c);
+  }
+  const KindSplit split = split_bar_by_evidence(e);
+  out.parts = split.parts;
+  out.spells_unknown = split.basis == SpellBasis::Unknown;
+  if (out.spells_unknown) out.notes.push_back({true, spells_unknown_warning(static_cast<int>(e.cards.size()))});
+  out.notes.push_back({false, kind_split_log_line(split, static_cast<int>(e.cards.size()))});
   return out;
 }
 

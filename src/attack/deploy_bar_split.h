@@ -48,7 +48,7 @@ BarParts parts_from_sequence(const std::vector<DeployEntry>& sequence);
 struct ClassifySettings {
   bool comp_hero_crosscheck = true;
   std::vector<CardKind> bar_order = DEFAULT_BAR_ORDER;
-  int spell_count = 4;
+  std::optional<int> spell_count;  // the user's spell card count; none: from the evidence
   int siege_count = 0;
   bool send_siege = false;
 };
@@ -56,10 +56,12 @@ struct ClassifySettings {
 struct ClassifyInput {
   std::vector<int> all_x;
   int step = 1;
-  std::vector<bool> empty_flags;        // per slot of all_x (composition path only)
+  std::vector<bool> empty_flags;          // per slot of all_x; none given: every slot holds a card
   std::optional<SlotCounts> comp_counts;  // active composition, if any
-  std::string comp_label;                // "" prints as "?"
-  std::vector<int> hero_xs;              // hero template hits in template order
+  std::string comp_label;                 // "" prints as "?"
+  std::vector<int> hero_xs;               // hero template hits (their cards' centres) in template order
+  std::vector<std::optional<int>> counts; // per slot of all_x: the count badge, when read
+  std::optional<int64_t> spell_units;     // trained spell housing from the army screen's counter
 };
 
 struct LogNote {
@@ -73,9 +75,12 @@ struct BarClassification {
   bool by_composition = false;
   std::vector<int> occupied;    // composition path: occupied slots
   std::vector<int> conflicts;   // hero cross-check conflicts that discarded the split
+  bool spells_unknown = false;  // no evidence told spells from troops: all went to the troops
   std::vector<LogNote> notes;   // in the order the handler logs them
 };
 
+// The composition's counts when they match the cards found (and the hero templates agree),
+// else the split from what the bar shows (`split_bar_by_evidence`).
 BarClassification classify_deploy_bar(const ClassifyInput& input, const ClassifySettings& settings);
 
 }  // namespace sarvik::attack

@@ -28,8 +28,6 @@ std::vector<cv::Point2d> to_points2d(const std::vector<Point>& pts) {
   for (const Point& p : pts) out.emplace_back(p.x, p.y);
   return out;
 }
-
-std::string opt_int_text(std::optional<int64_t> v) { return v ? std::to_string(*v) : "None"; }
 }  // namespace
 
 DeployCycle::DeployCycle(const Value& config, const army::ArmyCycle* army)
@@ -83,18 +81,38 @@ std::optional<cv::Point> DeployCycle::match(BotContext& bot, const cv::Mat& scre
 }
 
 void DeployCycle::tap_points(BotContext& bot, const std::vector<Point>& points, int radius) {
-  bot.adb().tap_batch(to_points2d(points), radius, 25, [&bot] { return bot.stop_requested(); });
+  // The round's first call follows a fresh battle-over test; later calls each get their own.
+  bool first = true;
+  bot.adb().tap_batch(to_points2d(points), radius, 25, [&] {
+    if (bot.stop_requested()) return true;
+    if (first) {
+      first = false;
+      return false;
+    }
+    const cv::Mat frame = _fresh_frame(bot, "Tap-deploy");
+    return _battle_over(bot, frame);
+  });
 }
 
-bool DeployCycle::card_empty_on_fresh_frame(BotContext& bot, int sx, int slot_y) {
-  try {
-    cv::Mat shot = bot.screenshot();
-    return slot_is_empty(slot_crop(shot, sx, slot_y));
-  } catch (const std::exception& e) {
-    if (is_bot_fault(e)) throw;  // an unread screen says nothing about the card
-    log.debug("Slot (%d) bo'shlik tekshiruvi xatosi (e'tiborsiz): %s", sx, e.what());
-    return false;
-  }
+void DeployCycle::keep_recent_frame(const cv::Mat& frame) {
+  recent_frame_ = frame;
+  recent_frame_t_ = monotonic_now();
+}
+
+cv::Mat DeployCycle::take_recent_frame() {
+  constexpr double FRESH_S = 0.5;
+  cv::Mat f;
+  if (!recent_frame_.empty() && monotonic_now() - recent_frame_t_ <= FRESH_S) f = recent_frame_;
+  recent_frame_.release();
+  return f;
+}
+
+DeployCycle::CardCheck DeployCycle::check_card(BotContext& bot, int sx, int slot_y) {
+  cv::Mat frame = take_recent_frame();
+  if (frame.empty()) frame = _fresh_frame(bot, "Karta tekshiruvi");
+  if (_battle_over(bot, frame)) return CardCheck::BattleOver;
+  if (deploy_.early_exit_check && _card_used_up(bot, frame, sx, slot_y)) return CardCheck::UsedUp;
+  return CardCheck::Ready;
 }
 
 // ---- battle over ----
@@ -152,6 +170,10 @@ bool DeployCycle::_battle_over(BotContext& bot, const cv::Mat& screen) {
 
 void DeployCycle::_reset_battle_state(BotContext& bot) {
   reset_battle_state(battle_);
+  bar_.reset();
+  battle_parts_.reset();
+  recent_frame_.release();
+  hold_rate_.reset();
   bot._reset_battle_zoom();
   apply_comp_settings();
   battle_.deploy_variation = _pick_deploy_variation();
@@ -199,78 +221,6 @@ std::vector<Point> DeployCycle::_deploy_points(BotContext& bot, const cv::Mat& s
   return _vary_deploy_points(bot, points);
 }
 
-// ---- bar ----
-
-std::optional<std::vector<int>> DeployCycle::_detect_bar_card_slots(const cv::Mat& screen, int slot_y) {
-  try {
-    return detect_bar_card_slots(screen, slot_y);
-  } catch (const std::exception& e) {
-    log.debug("Deploy bar punktir-aniqlash xatosi (e'tiborsiz): %s", e.what());
-    return std::nullopt;
-  }
-}
-
-std::pair<BarParts, std::vector<int>> DeployCycle::_classify_deploy_bar(BotContext& bot, const cv::Mat& screen,
-                                                                       const std::vector<int>& all_x, int slot_y,
-                                                                       int step) {
-  ClassifyInput in;
-  in.all_x = all_x;
-  in.step = step;
-  for (const auto& name : HERO_CARD_TEMPLATES) {
-    if (!template_present(bot, name)) continue;
-    if (auto m = match(bot, screen, name, deploy_.hero_confidence)) in.hero_xs.push_back(m->x);
-  }
-  if (army_ && army_->army_comp()) {
-    in.comp_counts = army::comp_slot_counts(*army_->army_comp());
-    in.comp_label = army_->army_comp()->label.empty() ? army_->army_comp_name() : army_->army_comp()->label;
-    for (int x : all_x) {
-      bool empty = true;
-      try {
-        empty = slot_is_empty(slot_crop(screen, x, slot_y));
-      } catch (const std::exception&) {
-        empty = true;
-      }
-      in.empty_flags.push_back(empty);
-    }
-  }
-  BarClassification r = classify_deploy_bar(in, deploy_.classify_settings());
-  for (const LogNote& note : r.notes) {
-    if (note.warning) log.warning(note.text);
-    else log.info(note.text);
-  }
-  return {r.parts, r.hero_xs};
-}
-
-std::optional<int> DeployCycle::_read_card_troop_count(BotContext& bot, int sx, int slot_y) {
-  if (!deploy_.troop_count_ocr) return std::nullopt;
-  try {
-    cv::Mat screen = bot.screenshot();
-    const cv::Rect rect = troop_badge_rect(sx, slot_y);
-    std::optional<int64_t> reading = bot.vision().ocr_number(screen, to_region(rect));
-    std::optional<int> n = sane_troop_count(reading ? std::optional<long long>(*reading) : std::nullopt);
-    if (!n) {
-      log.debug("Qo'shin-soni OCR ishonchsiz (%s, slot x=%d) — qidiruv-asosli xulqqa qaytiladi", opt_int_text(reading),
-                sx);
-      return std::nullopt;
-    }
-    return n;
-  } catch (const std::exception& e) {
-    if (is_bot_fault(e)) throw;
-    log.debug("Qo'shin-soni OCR xatosi (e'tiborsiz): %s", e.what());
-    return std::nullopt;
-  }
-}
-
-cv::Mat DeployCycle::_safe_bar_strip(BotContext& bot, int slot_y, std::optional<int> card_x) {
-  try {
-    return bar_strip(bot.screenshot(), slot_y, card_x);
-  } catch (const std::exception& e) {
-    if (is_bot_fault(e)) throw;  // an unread strip is no "bar did not change"
-    log.debug("Hold-deploy tasma kadri xatosi (e'tiborsiz): %s", e.what());
-    return {};
-  }
-}
-
 // ---- DEPLOY ----
 
 void DeployCycle::_handle_deploy(BotContext& bot) {
@@ -311,10 +261,11 @@ void DeployCycle::_handle_deploy(BotContext& bot) {
 void DeployCycle::_deploy_full_army(BotContext& bot, const cv::Mat& screen) {
   const int slot_y = card_row_y(bot.screen_h());
   const std::vector<Point> ring = _deploy_points(bot, screen);
-  const BarSlots slots = choose_bar_slots(dense_slot_grid(bot.screen_w()), _detect_bar_card_slots(screen, slot_y));
-  log.info(slots.log_line);
-  auto [parts, hero_xs] = _classify_deploy_bar(bot, screen, slots.xs, slot_y, slots.step);
-  (void)hero_xs;
+  const bool first_read = !bar_;
+  const BarLayout& layout = _read_deploy_bar(bot, screen, slot_y);
+  // A second call in the same battle sees used-up cards as empty: the first split stands.
+  if (first_read || !battle_parts_) battle_parts_ = _classify_deploy_bar(bot, screen, layout).first;
+  const BarParts parts = *battle_parts_;
 
   std::vector<std::string> order = deploy_.deploy_order;
   if (order.empty()) order = {"troop", "siege", "hero", "spell"};
@@ -361,6 +312,28 @@ void DeployCycle::_deploy_troops_in_waves(BotContext& bot, const std::vector<int
     }
     _deploy_ring_slot(bot, e.slot_x, slot_y, ring, e.rounds, TROOP_TAP_RADIUS);
   }
+  sweep_troop_cards(bot, troop_slots, slot_y, ring);
+}
+
+void DeployCycle::sweep_troop_cards(BotContext& bot, const std::vector<int>& troop_slots, int slot_y,
+                                    const std::vector<Point>& ring) {
+  // The waves' rounds are a budget, not the army: a card with more units than the waves'
+  // taps reach still holds some. Each pass checks every card left; two passes at most.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<int> left;
+    for (int sx : troop_slots)
+      if (!battle_.spent_slots.count(sx)) left.push_back(sx);
+    if (left.empty()) return;
+    log.info("Voinlar: %d kartada qo'shin qoldi — qo'shimcha aylanish %d", int(left.size()), pass + 1);
+    for (int sx : left) {
+      if (bot.stop_requested()) return;
+      if (_battle_over(bot)) {
+        log.info("Deploy (voin): jang tugadi — deploy to'xtatildi");
+        return;
+      }
+      _deploy_ring_slot(bot, sx, slot_y, ring, std::max(1, deploy_.troop_rounds), TROOP_TAP_RADIUS);
+    }
+  }
 }
 
 void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const std::vector<Point>& points,
@@ -369,35 +342,37 @@ void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const s
     log.debug("Slot (%d) shu jangda allaqachon bo'shagan — ADB'siz o'tkazildi", sx);
     return;
   }
-  cv::Mat shot;
-  if (deploy_.early_exit_check) {
-    try {
-      shot = bot.screenshot();
-      if (slot_is_empty(slot_crop(shot, sx, slot_y))) {
-        log.debug("Slot (%d) OLDINDAN bo'sh — tashlab o'tildi (qayta-bosish oldi olindi)", sx);
-        _mark_slot_spent(sx);
-        return;
-      }
-    } catch (const std::exception& e) {
-      if (is_bot_fault(e)) throw;
-      log.debug("Slot (%d) oldindan tekshiruv xatosi (e'tiborsiz): %s", sx, e.what());
-      shot.release();
-    }
+  // The card is tapped only on a fresh frame of a running battle: a card tap on the result
+  // screen could hit the return-home button.
+  switch (check_card(bot, sx, slot_y)) {
+    case CardCheck::UsedUp:
+      log.debug("Slot (%d) OLDINDAN bo'sh — tashlab o'tildi (qayta-bosish oldi olindi)", sx);
+      _mark_slot_spent(sx);
+      return;
+    case CardCheck::BattleOver:
+      log.info("Slot (%d) tanlanmadi — jang tugagan (tap bekor qilindi)", sx);
+      return;
+    case CardCheck::Ready: break;
   }
-  if (shot.empty() ? _battle_over(bot) : _battle_over(bot, shot)) {
-    log.info("Slot (%d) tanlanmadi — jang tugagan (tap bekor qilindi)", sx);
-    return;
-  }
-  bot.adb().tap(sx, slot_y);
+  const cv::Rect card = _card_rect(bot, sx, slot_y);
+  bot.adb().tap(card.x + card.width / 2, card.y + card.height / 2);
   bot._interruptible_sleep(bot._fixed(0.2));
   if (_hold_deploy_enabled() && _deploy_slot_by_hold(bot, sx, slot_y, points, radius)) return;
   for (int r = 0; r < max_rounds; ++r) {
     if (bot.stop_requested()) return;
-    if (r > 0 && _battle_over(bot)) return;
     tap_points(bot, points, radius);
-    if (deploy_.early_exit_check && r < max_rounds - 1 && card_empty_on_fresh_frame(bot, sx, slot_y)) {
+    if (!deploy_.early_exit_check) {
+      if (_battle_over(bot)) return;
+      continue;
+    }
+    // One fresh frame after each round: the battle-over test before the next round, and the
+    // used-up test that ends this card.
+    const cv::Mat frame = _fresh_frame(bot, "Tap-deploy");
+    if (_battle_over(bot, frame)) return;
+    if (_card_used_up(bot, frame, sx, slot_y)) {
       log.info("Slot (%d) bo'shadi — %d/%d aylanishда to'xtatildi", sx, r + 1, max_rounds);
       _mark_slot_spent(sx);
+      keep_recent_frame(frame);
       return;
     }
   }
@@ -415,12 +390,15 @@ void DeployCycle::_deploy_siege(BotContext& bot, const std::vector<int>& siege_s
   const Point drop = single_drop_point(ring, bot.screen_w(), bot.screen_h());
   int sent = 0;
   for (int sx : siege_slots) {
-    if (bot.stop_requested() || _battle_over(bot)) return;
-    if (deploy_.early_exit_check && card_empty_on_fresh_frame(bot, sx, slot_y)) {
+    if (bot.stop_requested()) return;
+    const CardCheck c = check_card(bot, sx, slot_y);
+    if (c == CardCheck::BattleOver) return;
+    if (c == CardCheck::UsedUp) {
       log.debug("Qamal sloti (%d) allaqachon bo'sh — o'tkazildi", sx);
       continue;
     }
-    bot.adb().tap(sx, slot_y);
+    const cv::Rect card = _card_rect(bot, sx, slot_y);
+    bot.adb().tap(card.x + card.width / 2, card.y + card.height / 2);
     bot._interruptible_sleep(bot._fixed(0.25));
     bot.adb().tap_random_offset(drop.x, drop.y, TROOP_TAP_RADIUS);
     bot._interruptible_sleep(bot._fixed(0.4));
@@ -435,7 +413,10 @@ std::vector<Point> DeployCycle::_hero_card_points(BotContext& bot, const cv::Mat
   std::vector<Point> out;
   if (hero_slots) {
     const int y = slot_y ? *slot_y : card_row_y(bot.screen_h());
-    for (int x : *hero_slots) out.push_back({x, y});
+    for (int x : *hero_slots) {
+      const cv::Rect card = _card_rect(bot, x, y);
+      out.push_back({x, card.y + card.height / 2});
+    }
     return out;
   }
   for (const std::string& name : deploy_.heroes) {
@@ -465,8 +446,10 @@ void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const s
   std::vector<Point> dropped;
   int k = 0;
   for (const Point& card : cards) {
-    if (bot.stop_requested() || _battle_over(bot)) break;
-    if (deploy_.early_exit_check && card_empty_on_fresh_frame(bot, card.x, card.y)) {
+    if (bot.stop_requested()) break;
+    const CardCheck c = check_card(bot, card.x, card.y);
+    if (c == CardCheck::BattleOver) break;
+    if (c == CardCheck::UsedUp) {
       log.debug("Geroy sloti (%d) bo'sh — o'tkazildi", card.x);
       continue;
     }
@@ -488,7 +471,9 @@ void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const s
   }
   if (deploy_.hero_ability) {
     bot._interruptible_sleep(bot._fixed(0.5));
-    for (size_t i = 0; i < dropped.size(); ++i) {
+    const cv::Mat frame = _fresh_frame(bot, "Geroy qobiliyati");
+    const bool over = _battle_over(bot, frame);
+    for (size_t i = 0; i < dropped.size() && !over; ++i) {
       if (bot.stop_requested() || _battle_over(bot)) break;
       if (i > 0) bot._interruptible_sleep(bot._fixed(0.12));
       bot.adb().tap(dropped[i].x, dropped[i].y);
@@ -542,7 +527,7 @@ void DeployCycle::_deploy_spread4(BotContext& bot, const cv::Mat& screen) {
       return;
     }
     tap_points(bot, ring, TROOP_TAP_RADIUS);
-    if (deploy_.early_exit_check && card && r < rounds - 1 && card_empty_on_fresh_frame(bot, card->x, card->y)) {
+    if (deploy_.early_exit_check && card && r < rounds - 1 && check_card(bot, card->x, card->y) != CardCheck::Ready) {
       log.debug("Spread deploy: karta bo'shadi — %d/%d aylanishда to'xtatildi", r + 1, rounds);
       return;
     }
@@ -570,85 +555,6 @@ bool DeployCycle::_deploy_target(BotContext& bot, const cv::Mat& screen) {
     log.debug("Target tap: (%d, %d) score=%.2f", t.x, t.y, t.score);
     bot._interruptible_sleep(bot._fixed(0.4));
   }
-  return true;
-}
-
-// ---- hold deploy ----
-
-bool DeployCycle::_hold_deploy_enabled() const { return hold_deploy_enabled(true, hold_, hold_state_); }
-
-bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, const std::vector<Point>& points,
-                                       int radius) {
-  const int rounds = std::max(1, hold_.hold_rounds);
-  const int chunk = std::max(1, hold_.hold_chunk);
-  const bool check = hold_.early_exit_check;
-  const std::optional<int> troops = _read_card_troop_count(bot, sx, slot_y);
-  cv::Mat prev_strip;
-  bool have_prev = false;
-  bool changed_once = false;
-  int holds_total = 0;
-  const double t0 = monotonic_now();
-  bool had_plan = false;
-  int rounds_used = 0;
-  auto should_stop = [&bot] { return bot.stop_requested(); };
-
-  for (int r = 0; r < rounds; ++r) {
-    if (bot.stop_requested()) return true;
-    if (r > 0 && _battle_over(bot)) return true;
-    const std::optional<int> round_troops = r == 0 ? troops : std::nullopt;
-    const std::vector<HoldStep> plan = plan_hold_deploy(points, round_troops, hold_.hold_rate_per_sec, hold_.hold_ms,
-                                                        HOLD_DEPLOY_MIN_MS, HOLD_DEPLOY_MAX_MS, hold_.hold_max_points);
-    if (plan.empty()) {
-      if (had_plan) break;
-      return false;
-    }
-    had_plan = true;
-    rounds_used = r + 1;
-    const int planned = plan_total_ms(plan);
-    const double tr = monotonic_now();
-    int holds_round = 0;
-    std::optional<double> last_change;
-    for (const auto& raw_piece : split_hold_plan(plan, chunk)) {
-      if (bot.stop_requested()) return true;
-      const std::vector<HoldStep> piece = jitter_hold_piece(raw_piece, radius, hold_rng_);
-      if (check && !have_prev) {
-        prev_strip = _safe_bar_strip(bot, slot_y, sx);
-        have_prev = true;
-      }
-      std::vector<device::HoldItem> items;
-      for (const HoldStep& h : piece) items.push_back({double(h.x), double(h.y), double(h.ms)});
-      const int sent = bot.adb().hold_batch(items, chunk, should_stop);
-      holds_round += sent;
-      holds_total += sent;
-      if (!check) continue;
-      cv::Mat strip = _safe_bar_strip(bot, slot_y, sx);
-      if (strip.empty() || prev_strip.empty()) {
-        // Nothing to compare: no verdict on the card or on holding; taps take over this card.
-        log.debug("Hold-deploy: tasma kadri yo'q (slot x=%d) — hukm chiqarilmaydi", sx);
-        return false;
-      }
-      const double change = zoom::screen_change_ratio(prev_strip, strip);
-      prev_strip = strip;
-      last_change = change;
-      const HoldPieceVerdict v = judge_hold_piece(change, changed_once);
-      HoldFailureUpdate u = apply_hold_verdict(hold_state_, v, change);
-      if (v == HoldPieceVerdict::Worked) {
-        changed_once = true;
-        continue;
-      }
-      if (v == HoldPieceVerdict::CardEmpty) {
-        log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
-                                          monotonic_now() - tr));
-        _mark_slot_spent(sx);
-        return true;
-      }
-      log.warning(u.warning);
-      if (u.disabled_now) log.warning(u.disabled_warning);
-      return false;
-    }
-    log.info(hold_round_log_line(r, sx, round_troops, planned, monotonic_now() - tr, holds_round, last_change));
-  }
-  log.info(hold_summary_log_line(sx, holds_total, monotonic_now() - t0, rounds_used, troops));
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "attack/bar_cards.h"
 #include "attack/battle_end.h"
 #include "attack/deploy_bar_split.h"
 #include "attack/deploy_plan.h"
@@ -56,19 +57,25 @@ class DeployCycle {
   bool _deploy_target(BotContext& bot, const cv::Mat& screen);
   std::optional<Point> _select_troop_card(BotContext& bot, const cv::Mat& screen);
 
-  // Bar reading.
+  // Bar reading (deploy_cards.cpp). The bar is read once per battle, on the deploy's first
+  // frame; the cards found give every box (badge, change strip, used-up test) its place.
+  const BarLayout& _read_deploy_bar(BotContext& bot, const cv::Mat& screen, int slot_y);
   std::optional<std::vector<int>> _detect_bar_card_slots(const cv::Mat& screen, int slot_y);
   std::pair<BarParts, std::vector<int>> _classify_deploy_bar(BotContext& bot, const cv::Mat& screen,
-                                                             const std::vector<int>& all_x, int slot_y, int step);
-  std::optional<int> _read_card_troop_count(BotContext& bot, int sx, int slot_y);
-  cv::Mat _safe_bar_strip(BotContext& bot, int slot_y, std::optional<int> card_x = std::nullopt);
+                                                             const BarLayout& layout);
+  // The card at x on this battle's bar (the 90 x 80 box around (x, slot_y) off the bar).
+  cv::Rect _card_rect(BotContext& bot, int sx, int slot_y) const;
+  bool _card_used_up(BotContext& bot, const cv::Mat& frame, int sx, int slot_y) const;
+  std::optional<int> _read_card_troop_count(BotContext& bot, int sx, int slot_y, const cv::Mat& frame);
+  // A fresh frame; empty when the screenshot failed (logged at debug level).
+  cv::Mat _fresh_frame(BotContext& bot, const char* what);
 
   // Points.
   std::vector<Point> _deploy_points(BotContext& bot, const cv::Mat& screen);
   std::optional<DeployVariation> _pick_deploy_variation();
   std::vector<Point> _vary_deploy_points(BotContext& bot, const std::vector<Point>& points);
 
-  // Hold deploy.
+  // Hold deploy (deploy_hold.cpp).
   bool _hold_deploy_enabled() const;
   bool _deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, const std::vector<Point>& points,
                             int radius = TROOP_TAP_RADIUS);
@@ -76,15 +83,28 @@ class DeployCycle {
   void _sample_battle_loot(BotContext& bot, const cv::Mat& screen, double elapsed);
 
   const BattleState& battle() const { return battle_; }
+  const std::optional<BarLayout>& bar() const { return bar_; }
+  const std::optional<double>& measured_hold_rate() const { return hold_rate_; }
   const HoldDeployState& hold_state() const { return hold_state_; }
   const DeploySettings& deploy_settings() const { return deploy_; }
 
  private:
-  bool card_empty_on_fresh_frame(BotContext& bot, int sx, int slot_y);
+  // A fresh frame before a card is tapped: the battle-over test (uncached) and, with
+  // early_exit_check, whether the card is used up.
+  enum class CardCheck { Ready, UsedUp, BattleOver };
+  CardCheck check_card(BotContext& bot, int sx, int slot_y);
+  // The frame a card's deploy ended on, taken after its last input: the next card's check
+  // may use it instead of a new screenshot while it is this fresh.
+  void keep_recent_frame(const cv::Mat& frame);
+  cv::Mat take_recent_frame();
   bool template_present(BotContext& bot, const std::string& name);
   std::optional<cv::Point> match(BotContext& bot, const cv::Mat& screen, const std::string& name,
                                  std::optional<double> confidence = std::nullopt);
+  // One tap round; a battle seen over between its shell calls ends the rest.
   void tap_points(BotContext& bot, const std::vector<Point>& points, int radius);
+  // Troop cards still holding units after the waves get further rounds.
+  void sweep_troop_cards(BotContext& bot, const std::vector<int>& troop_slots, int slot_y,
+                         const std::vector<Point>& ring);
   void surrender(BotContext& bot, cv::Point button);
   void apply_comp_settings();
 
@@ -97,6 +117,14 @@ class DeployCycle {
   DeployRng hold_rng_;
 
   BattleState battle_;
+  // This battle's bar and measured hold rate; the bar geometry outlives the battle for the grid.
+  std::optional<BarLayout> bar_;
+  std::optional<BarParts> battle_parts_;
+  std::optional<double> hold_rate_;
+  cv::Mat recent_frame_;
+  double recent_frame_t_ = 0;
+  std::optional<BarGeometry> bar_memory_;
+  cv::Size bar_memory_size_;
   HoldDeployState hold_state_;
   bool dump_missing_warned_ = false;
 };

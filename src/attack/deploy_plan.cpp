@@ -69,7 +69,10 @@ DeploySettings DeploySettings::from_config(const Value& c) {
   s.send_hero = c.get_bool("deploy.send_hero", true);
   s.send_siege = c.get_bool("deploy.send_siege", false);
   s.siege_count = whole_key(c, "deploy.siege_count", 0, 0, true);
-  s.spell_count = whole_key(c, "deploy.spell_count", 4, 0, true);
+  // A number is the user's own count of spell cards; "auto" (and null, absent or any text)
+  // leaves it to the bar reading.
+  if (const Value* v = c.find_path("deploy.spell_count"); v && v->is_number())
+    s.spell_count = whole_key(c, "deploy.spell_count", 0, 0, true);
   const double hc = read_number_setting(c, "deploy.hero_confidence", 0.0, 0.0, 1.0);
   s.hero_confidence = hc == 0.0 ? 0.7 : hc;
   s.troop_rounds = whole_key(c, "deploy.troop_rounds", 3, 1, false);

@@ -49,7 +49,7 @@ struct DeploySettings {
   bool send_hero = true;
   bool send_siege = false;
   int siege_count = 0;
-  int spell_count = 4;
+  std::optional<int> spell_count;  // "auto" (absent, null or text): told from what the bar shows
   double hero_confidence = 0.7;
   int troop_rounds = 3;
   int spell_rounds = 2;

@@ -91,6 +91,24 @@ std::string hold_summary_log_line(int sx, int holds_sent, double seconds, int ro
                         seconds, rounds_used, opt_text(troops));
 }
 
+int hold_probe_ms(int troop_count) {
+  const double ms = std::max(0, troop_count) / HOLD_PROBE_RATE_GUESS * 1000.0;
+  return std::clamp(static_cast<int>(round_half_even(ms)), HOLD_DEPLOY_MIN_MS, HOLD_DEPLOY_MAX_MS);
+}
+
+std::optional<double> measure_hold_rate(std::optional<int> before, std::optional<int> after, int held_ms) {
+  if (!before || !after || held_ms <= 0) return std::nullopt;
+  if (*after <= 0 || *after >= *before) return std::nullopt;
+  const double rate = (*before - *after) / (held_ms / 1000.0);
+  if (rate < HOLD_RATE_MIN_PER_SEC || rate > HOLD_RATE_MAX_PER_SEC) return std::nullopt;
+  return rate;
+}
+
+std::string hold_rate_log_line(double rate, int before, int after, int held_ms, double setting) {
+  return sarvik::format("Hold-deploy: tezlik o'lchandi — %.1f dona/s (%d → %d, %d ms), sozlama %.1f edi", rate, before,
+                        after, held_ms, setting);
+}
+
 HoldSettings HoldSettings::from_config(const Value& c) {
   HoldSettings s;
   s.hold_deploy = c.get_bool("deploy.hold_deploy", true);
@@ -111,6 +129,7 @@ HoldSettings HoldSettings::from_config(const Value& c) {
   s.hold_rate_per_sec = rate == 0.0 ? DEFAULT_HOLD_DEPLOY_RATE_PER_SEC : rate;
   s.troop_count_ocr = c.get_bool("deploy.troop_count_ocr", true);
   s.early_exit_check = c.get_bool("deploy.early_exit_check", true);
+  s.rate_measure = c.get_bool("deploy.hold_rate_measure", true);
   return s;
 }
 

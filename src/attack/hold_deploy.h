@@ -17,6 +17,9 @@ inline constexpr int HOLD_DEPLOY_MAX_MS = 3200;
 inline constexpr double HOLD_DEPLOY_MIN_CHANGE = 0.001;
 inline constexpr int HOLD_DEPLOY_MAX_FAILS = 2;
 inline constexpr double DEFAULT_HOLD_DEPLOY_RATE_PER_SEC = 1.7;
+// A rate measured on a hold is trusted only within these bounds (units per second).
+inline constexpr double HOLD_RATE_MIN_PER_SEC = 0.5;
+inline constexpr double HOLD_RATE_MAX_PER_SEC = 40.0;
 
 struct HoldStep {
   int x, y, ms;
@@ -45,6 +48,21 @@ std::string hold_round_log_line(int round, int sx, std::optional<int> troops, in
                                 int holds_in_round, std::optional<double> last_change);
 std::string hold_summary_log_line(int sx, int holds_sent, double seconds, int rounds_used, std::optional<int> troops);
 
+// The first hold of a battle measures the rate, so it must not empty the card: it is sized for
+// a rate well above what games release (a short hold of a card with a few units may still
+// empty it; the next card measures then).
+inline constexpr double HOLD_PROBE_RATE_GUESS = 10.0;
+int hold_probe_ms(int troop_count);
+
+// Units a second released by one hold of `held_ms`, from the card's count before and after it.
+// Nothing when a count is unread, the card ran out during the hold (the hold may have been
+// longer than it needed), nothing or more than the card held was released, or the rate lies
+// outside [HOLD_RATE_MIN_PER_SEC, HOLD_RATE_MAX_PER_SEC].
+std::optional<double> measure_hold_rate(std::optional<int> before, std::optional<int> after, int held_ms);
+
+// "Hold-deploy: tezlik o'lchandi — 6.6 dona/s (36 → 15, 3200 ms), sozlama 1.7 edi"
+std::string hold_rate_log_line(double rate, int before, int after, int held_ms, double setting);
+
 struct HoldSettings {
   bool hold_deploy = true;
   int hold_ms = 3000;
@@ -54,6 +72,7 @@ struct HoldSettings {
   double hold_rate_per_sec = DEFAULT_HOLD_DEPLOY_RATE_PER_SEC;
   bool troop_count_ocr = true;
   bool early_exit_check = true;
+  bool rate_measure = true;  // size holds from the rate measured on the battle's first hold
 
   static HoldSettings from_config(const Value& config);
 };

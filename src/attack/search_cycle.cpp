@@ -104,6 +104,9 @@ void SearchCycle::_handle_find_match(BotContext& bot) {
         return;
       }
       log.info(search_text::REVIEW_READY, verdict.reason);
+    } else if (army_ && !army_->army_comp() && bot.regions().spell_count_roi()) {
+      // Without a composition the deploy tells spell cards from troops by this counter.
+      army_->_note_army_counters(bot, bot.screenshot());
     }
     log.info(search_text::REVIEW_CONFIRM);
     bot.adb().tap(confirm->x, confirm->y);

@@ -76,6 +76,35 @@ std::vector<ScanTarget> collect_scan_targets(const std::set<std::string>& presen
   return out;
 }
 
+double colour_distance(const MeanColour& a, const MeanColour& b) {
+  return std::max({std::abs(a.b - b.b), std::abs(a.g - b.g), std::abs(a.r - b.r)});
+}
+
+std::string bubble_colour_type(const MeanColour& patch, const std::map<std::string, MeanColour>& template_colours,
+                               double max_distance) {
+  std::string best;
+  double best_d = 0;
+  for (const auto& [type, colour] : template_colours) {
+    const double d = colour_distance(patch, colour);
+    if (best.empty() || d < best_d) {
+      best = type;
+      best_d = d;
+    }
+  }
+  return !best.empty() && best_d <= max_distance ? best : std::string();
+}
+
+std::string collect_done_log_line(int taps, const std::vector<std::string>& collected) {
+  std::string types;
+  for (const auto& t : collected) types += (types.empty() ? "" : ", ") + t;
+  return sarvik::format("Kollektor-yig'ish tugadi: %d tap, yig'ildi: %s", taps, types.empty() ? "hech biri" : types);
+}
+
+std::string bubble_stayed_log_line(const std::string& type) {
+  return sarvik::format(
+      "Kollektor '%s' pufakchasi bosilgandan keyin ham turibdi — yig'ilmadi (ombor to'lgan bo'lishi mumkin)", type);
+}
+
 CollectSettings CollectSettings::from_config(const Value& c) {
   CollectSettings s;
   s.collect_after_attack = c.get_bool("bot.collect_after_attack", true);

@@ -69,6 +69,25 @@ struct CollectSettings {
   int pass_limit() const { return per_type_one_tap ? max_iterations : 1; }
 };
 
+// Bubbles of different types share their shape: a match counts for its type only when the
+// matched patch's mean colour (B, G, R) is nearest that type's template among the bubble
+// templates present, and no farther than this from it.
+inline constexpr double BUBBLE_COLOUR_MAX_DISTANCE = 60.0;
+struct MeanColour {
+  double b = 0, g = 0, r = 0;
+};
+// Largest channel difference of two mean colours.
+double colour_distance(const MeanColour& a, const MeanColour& b);
+// The type whose template colour is nearest `patch` within the bound; empty when none.
+std::string bubble_colour_type(const MeanColour& patch, const std::map<std::string, MeanColour>& template_colours,
+                               double max_distance = BUBBLE_COLOUR_MAX_DISTANCE);
+
+// "Kollektor-yig'ish tugadi: 3 tap, yig'ildi: gold, elixir" (collected: the types whose
+// bubble was seen to go; "hech biri" when none).
+std::string collect_done_log_line(int taps, const std::vector<std::string>& collected);
+// The warning for a tapped bubble that is still there.
+std::string bubble_stayed_log_line(const std::string& type);
+
 // The tour is skipped when disabled or when every enabled type was already tapped.
 bool collect_tour_needed(bool tour_enabled, bool dark_elixir_enabled, const std::set<std::string>& tapped_types);
 

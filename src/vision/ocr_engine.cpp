@@ -156,14 +156,12 @@ bool OcrEngine::available() {
   return true;
 }
 
-namespace {
-
 // Tesseract's OpenMP workers cost more than they save on one line of digits, and on a busy
 // machine their spinning multiplies the time of a read (its parallel loops name their own
 // thread counts, so only making every OpenMP region inactive keeps them on the reading
 // thread). Looked up at run time: the engine brings the OpenMP runtime along when it was
 // built with it, and there is nothing to do otherwise.
-void single_thread_reads() {
+void keep_ocr_on_the_calling_thread() {
 #ifndef _WIN32
   static const bool done = [] {
     using SetLevels = void (*)(int);
@@ -175,12 +173,10 @@ void single_thread_reads() {
 #endif
 }
 
-}  // namespace
-
 std::optional<std::string> OcrEngine::read(const cv::Mat& grey_in, int psm, const std::string& whitelist,
                                            double input_scale) {
   if (!available()) return std::nullopt;
-  single_thread_reads();
+  keep_ocr_on_the_calling_thread();
   cv::Mat grey = grey_in;
   if (input_scale > 0 && input_scale != 1.0 && !grey_in.empty()) {
     cv::resize(grey_in, grey, {}, input_scale, input_scale, cv::INTER_AREA);

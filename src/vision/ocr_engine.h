@@ -26,6 +26,10 @@ namespace sarvik::vision {
 // missing; absent when nothing usable is there.
 std::optional<std::string> find_tesseract(const std::string& path = "auto");
 
+// Keeps Tesseract's OpenMP regions on the thread that reads (once per process; every read
+// through OcrEngine does it). For code that drives the engine directly.
+void keep_ocr_on_the_calling_thread();
+
 class OcrEngine {
  public:
   explicit OcrEngine(std::optional<std::string> data_dir);

@@ -114,13 +114,15 @@ TEST(ClassifyDeployBar, HeroConflictDiscardsTheCompositionSplit) {
             "Deploy bar: sostav '?' tasnifi GEROY kartasi bilan ZID (geroy topilgan x=[190], tasnifda geroy emas: "
             "[188]) — evristik tasnifga o'tildi (v1.4.8 bugi qaytmasin)");
   EXPECT_EQ(r.notes[1].text, "Deploy bar: ekranда 3 karta topildi, sostav 3 ta kutgan edi — evristik tasnifga o'tildi");
-  EXPECT_EQ(r.notes[2].text, "Deploy bar (evristik): 3 slot → 1 voin, 1 spell, 0 siege, 1 geroy-anchor");
+  // Right of the hero only spells may stand, but the user counts one spell card: the far one.
+  EXPECT_EQ(r.notes[2].text, "Deploy bar (dalil, spell=tartib): 3 karta → 1 voin / 0 qamal / 1 geroy / 1 spell");
 
   s.comp_hero_crosscheck = false;
   EXPECT_TRUE(classify_deploy_bar(in, s).by_composition);
 }
 
-TEST(ClassifyDeployBar, CountMismatchAndNoCompositionUseTheHeuristic) {
+TEST(ClassifyDeployBar, CountMismatchAndNoCompositionSplitByTheEvidence) {
+  // Four cards on a grid of six slots; the composition expected two.
   ClassifyInput in;
   in.all_x = {150, 268, 386, 504, 622, 740};
   in.step = 118;
@@ -134,14 +136,29 @@ TEST(ClassifyDeployBar, CountMismatchAndNoCompositionUseTheHeuristic) {
   EXPECT_FALSE(r.by_composition);
   EXPECT_EQ(r.occupied, (std::vector<int>{150, 268, 386, 504}));
   EXPECT_EQ(r.notes[0].text, "Deploy bar: ekranда 4 karta topildi, sostav 2 ta kutgan edi — evristik tasnifga o'tildi");
-  EXPECT_EQ(r.parts, (BarParts{{150, 268, 386, 504}, {740}, {}, {622}}));
+  // The user's two spell cards from the right of the cards found (never on empty slots); the
+  // composition brings no siege.
+  EXPECT_EQ(r.parts, (BarParts{{150, 268}, {}, {}, {386, 504}}));
 
-  s.send_siege = false;  // siege_count is ignored without send_siege
-  in.comp_counts.reset();
+  in.comp_counts.reset();  // the user's siege sits right of the troops, as the bar order has it
   r = classify_deploy_bar(in, s);
-  EXPECT_EQ(r.parts, (BarParts{{150, 268, 386, 504}, {}, {}, {622, 740}}));
+  EXPECT_EQ(r.parts, (BarParts{{150}, {268}, {}, {386, 504}}));
   ASSERT_EQ(r.notes.size(), 1u);
-  EXPECT_EQ(r.notes[0].text, "Deploy bar (evristik): 6 slot → 4 voin, 2 spell, 0 siege, 0 geroy-anchor");
+  EXPECT_EQ(r.notes[0].text, "Deploy bar (dalil, spell=sozlama): 4 karta → 1 voin / 1 qamal / 0 geroy / 2 spell");
+
+  s.spell_count.reset();  // nothing tells the spells: every card goes to the open ground
+  s.send_siege = false;
+  r = classify_deploy_bar(in, s);
+  EXPECT_EQ(r.parts, (BarParts{{150, 268, 386, 504}, {}, {}, {}}));
+  EXPECT_TRUE(r.spells_unknown);
+  ASSERT_EQ(r.notes.size(), 2u);
+  EXPECT_TRUE(r.notes[0].warning);
+
+  in.spell_units = 5;  // the army screen counted five spells: the cards from the right that make five
+  in.counts = {20, 12, 3, 2, std::nullopt, std::nullopt};
+  r = classify_deploy_bar(in, s);
+  EXPECT_EQ(r.parts, (BarParts{{150, 268}, {}, {}, {386, 504}}));
+  EXPECT_FALSE(r.spells_unknown);
 }
 
 }  // namespace

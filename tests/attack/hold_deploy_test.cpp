@@ -161,3 +161,54 @@ TEST(HoldLogLines, Texts) {
 
 }  // namespace
 }  // namespace sarvik::attack
+
+namespace sarvik::attack {
+namespace {
+
+TEST(MeasureHoldRate, CountsBeforeAndAfterOneHold) {
+  struct Case {
+    std::optional<int> before, after;
+    int ms;
+    std::optional<double> rate;
+  };
+  const std::vector<Case> cases = {
+      {36, 15, 3200, 21 / 3.2},   // the simulated game: 1 + 3200 / 155 units
+      {20, 10, 2000, 5.0},
+      {36, 0, 3200, std::nullopt},    // ran out during the hold: only a lower bound
+      {36, 36, 3200, std::nullopt},   // nothing left the card
+      {36, 40, 3200, std::nullopt},   // a misread count
+      {std::nullopt, 10, 3200, std::nullopt},
+      {36, std::nullopt, 3200, std::nullopt},
+      {36, 35, 3200, std::nullopt},   // 0.3 a second: below the sane range
+      {300, 100, 3200, std::nullopt}, // 62 a second: above it
+      {36, 15, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto r = measure_hold_rate(c.before, c.after, c.ms);
+    ASSERT_EQ(r.has_value(), c.rate.has_value()) << c.before.value_or(-1) << " " << c.after.value_or(-1);
+    if (r) {
+      EXPECT_NEAR(*r, *c.rate, 1e-9);
+    }
+  }
+  EXPECT_EQ(hold_rate_log_line(6.5625, 36, 15, 3200, 1.7),
+            "Hold-deploy: tezlik o'lchandi — 6.6 dona/s (36 → 15, 3200 ms), sozlama 1.7 edi");
+}
+
+TEST(MeasureHoldRate, TheProbeLeavesUnitsOnTheCard) {
+  // Sized for 10 a second: 12 units -> 1200 ms (7 released in the game, 5 left to measure by).
+  EXPECT_EQ(hold_probe_ms(12), 1200);
+  EXPECT_EQ(hold_probe_ms(40), 3200);  // the longest hold
+  EXPECT_EQ(hold_probe_ms(2), 400);    // the shortest
+  EXPECT_EQ(hold_probe_ms(0), 400);
+}
+
+TEST(MeasureHoldRate, MeasuredRatePlansTheRestShort) {
+  // 15 units left at the measured 6.56 a second: one hold of 2286 ms instead of the setting's
+  // 1.7 a second (8824 ms over three holds).
+  const std::vector<Point> pts = {{100, 100}, {200, 100}, {300, 100}, {400, 100}};
+  EXPECT_EQ(plan_hold_deploy(pts, 15, 21 / 3.2), (std::vector<HoldStep>{{100, 100, 2286}}));
+  EXPECT_EQ(plan_hold_deploy(pts, 15, 1.7).size(), 3u);
+}
+
+}  // namespace
+}  // namespace sarvik::attack

@@ -16,7 +16,7 @@ TEST(SettingsFromDefaults, DeployHoldFinishRandomize) {
   EXPECT_TRUE(d.send_hero);
   EXPECT_FALSE(d.send_siege);
   EXPECT_EQ(d.siege_count, 0);
-  EXPECT_EQ(d.spell_count, 4);
+  EXPECT_FALSE(d.spell_count);  // "auto": told from the bar
   EXPECT_DOUBLE_EQ(d.hero_confidence, 0.7);
   EXPECT_EQ(d.troop_rounds, 3);
   EXPECT_EQ(d.spell_rounds, 2);

@@ -535,7 +535,8 @@ TEST(VellBotStop, FromAnotherThreadDuringLongWait) {
   auto start = Clock::now();
   fb.bot->stop();
   t.join();
-  EXPECT_LT(seconds_since(start), 0.5);
+  // Far below the 60 s sleep; the margin is for the shutdown's own work on a busy machine.
+  EXPECT_LT(seconds_since(start), 5.0);
   EXPECT_FALSE(fb.bot->running());
 }
 

@@ -1,5 +1,7 @@
 // The army review screen's "X/Y" counter deciding between waiting and searching, and full
 // storages stopping the bot, on the simulated game.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "game_bot.h"
@@ -14,13 +16,33 @@ std::string army_of(int barbarians) {
          std::to_string(barbarians) + "}]}\n";
 }
 
-// 150/200 on the review screen: no search, home, WAIT_ARMY, then home again.
-TEST(ArmyReview, PartlyFilledCampsSendTheBotToWait) {
+// 150/200 on the army screen, where the game shows the counters: no search, WAIT_ARMY, then
+// home again. (The runs end once the wait is over, in about 20 s; the limit guards against a hang.)
+TEST(ArmyGate, PartlyFilledCampsReadOnTheArmyScreenSendTheBotToWait) {
   GameBot game(army_of(150) + RICH_BASE, "attack_control: {skip_army_check: false}\n");
   bool waited = false;
-  ASSERT_TRUE(game.run(40.0, [&waited](VellBot& bot) {
+  ASSERT_TRUE(game.run(90.0, [&waited](VellBot& bot) {
     if (bot.state() == State::WAIT_ARMY) waited = true;
-    return waited && bot.state() == State::CHECK_ARMY;
+    return waited && bot.state() != State::WAIT_ARMY;  // back home after the wait
+  }));
+  EXPECT_TRUE(game.logs().has("INFO Armiya-gate: hisoblagichlar qo'shin ekranida o'qiladi"));
+  EXPECT_TRUE(game.logs().has("INFO Qo'shin hali tayyor emas (qo'shin 75% (kerak 100%)) — kutiladi (1s)..."));
+  EXPECT_TRUE(game.world_events("base_shown").empty());
+  std::vector<std::string> screens;
+  for (const auto& e : game.world_events("screen_changed")) screens.push_back(e.value("screen", ""));
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(screens.begin(), screens.begin() + 2), (std::vector<std::string>{"army", "home"}));
+}
+
+// Without an army button to open the army screen, 150/200 on the review screen: no search,
+// home, WAIT_ARMY, then home again.
+TEST(ArmyReview, PartlyFilledCampsSendTheBotToWait) {
+  GameBot game(army_of(150) + RICH_BASE, "attack_control: {skip_army_check: false}\n");
+  std::filesystem::remove("templates/army_button.png");
+  bool waited = false;
+  ASSERT_TRUE(game.run(90.0, [&waited](VellBot& bot) {
+    if (bot.state() == State::WAIT_ARMY) waited = true;
+    return waited && bot.state() != State::WAIT_ARMY;  // back home after the wait
   }));
   EXPECT_TRUE(game.logs().has(
       "INFO Qo'shin-ko'rik: qo'shin tayyor emas (qo'shin 75% (kerak 100%)) — hujum BEKOR, kutiladi (1s)"));

@@ -1,5 +1,6 @@
 // One battle on the bundled demo world (its army and its generated bases, sped up), with the
-// deploy settings the demo runs it with: every card reaches the ground it belongs on.
+// deploy settings the demo runs it with (the shipped ones): every card reaches the ground it
+// belongs on.
 #include <map>
 #include <string>
 
@@ -44,9 +45,9 @@ TEST(DefaultWorldDeploy, NoCardIsRefusedItsGround) {
   AdbFixture fx(device);
   LogCapture logs;
 
-  // The demo's configuration for this world: two spell cards on the bar. Taps instead of holds
-  // keep the battle short; the split of the bar is the same either way.
-  Value config = farm_config(fx, "deploy: {spell_count: 2, end_battle_min_wait: 60, hold_deploy: false}\n");
+  // The demo's deploy settings (the shipped ones: the bar split is read from the screen). Taps
+  // instead of holds keep the battle short; the split of the bar is the same either way.
+  Value config = farm_config(fx, "deploy: {end_battle_min_wait: 60, hold_deploy: false}\n");
   config.set_path("adb.package", Value(std::string("com.vellgames.vell")));
   auto bot = make_farm_bot(fx, config);
   after_handler(*bot, State::FINISH, [](BotContext& b) { b.stop(); });

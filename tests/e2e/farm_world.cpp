@@ -83,6 +83,17 @@ std::string CountingAdb::shell_out(const std::string& command, double timeout_s)
   return out;
 }
 
+void lay_settings(Value& config, const Value& over) {
+  std::function<void(const std::string&, const Value&)> lay = [&](const std::string& prefix, const Value& v) {
+    if (v.is_map()) {
+      for (const auto& [k, child] : v.as_map()) lay(prefix.empty() ? k : prefix + "." + k, child);
+    } else {
+      config.set_path(prefix, v);
+    }
+  };
+  lay("", over);
+}
+
 Value farm_config(AdbFixture& fx, const std::string& extra_yaml) {
   Value config = yaml::parse(
       "village: {collect_on_startup: false}\n"
@@ -90,17 +101,7 @@ Value farm_config(AdbFixture& fx, const std::string& extra_yaml) {
       "logging: {stats_file: logs/stats.json}\n"
       "humanize: {enabled: false}\n"
       "troops: {hero_enabled: true}\n");
-  if (!extra_yaml.empty()) {
-    Value extra = yaml::parse(extra_yaml);
-    std::function<void(const std::string&, const Value&)> lay = [&](const std::string& prefix, const Value& v) {
-      if (v.is_map()) {
-        for (const auto& [k, child] : v.as_map()) lay(prefix.empty() ? k : prefix + "." + k, child);
-      } else {
-        config.set_path(prefix, v);
-      }
-    };
-    lay("", extra);
-  }
+  if (!extra_yaml.empty()) lay_settings(config, yaml::parse(extra_yaml));
   config.set_path("adb.serial", fx.device_address());
   config.set_path("adb.binary_path", fx.server().adb_path());
   config.set_path("adb.package", "com.vellgames.vell");  // the simulated game's package

@@ -64,6 +64,9 @@ class CountingAdb : public device::AdbClient {
   void add(const std::string& kind, double seconds, int calls = 1);
 };
 
+// Lays every leaf of `over` onto `config` (key by key, so sections merge).
+void lay_settings(Value& config, const Value& over);
+
 // The bot's configuration for a world run: the device, no tap pauses, fast fixed waits.
 Value farm_config(AdbFixture& fx, const std::string& extra_yaml);
 

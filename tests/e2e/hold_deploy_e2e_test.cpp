@@ -21,7 +21,7 @@ std::string world(bool hold_drops) {
              "player: {trophies: 1000}\n"
              "army: {troop_capacity: 30, spell_capacity: 0, units: [{name: barbarian, count: 12}, "
              "{name: archer, count: 10}, {name: goblin, count: 8}]}\n"
-             "battle: {unit_life_s: 40, walk_s: 1, hold_drops: ") +
+             "battle: {unit_life_s: 40, walk_s: 1, time_limit_s: 100000, hold_drops: ") +
          (hold_drops ? "true" : "false") +
          "}\n"
          "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";

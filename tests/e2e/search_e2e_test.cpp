@@ -99,11 +99,12 @@ TEST(SearchRules, DeadBaseCorrectionIsLogged) {
 }
 
 // Trophies read at home: above the range the dump is armed for the next battle; inside it nothing is armed.
+// Each run ends by itself at DEPLOY (about 10 s); the limit only guards against a hang.
 TEST(TrophyRule, AboveTheRangeArmsTheDumpInsideItDoesNot) {
   {
     GameBot game("player: {trophies: 1300}\n" + bases_yaml({"gold: 500000, elixir: 500000, dark: 0"}),
                  "trophy: {enabled: true, target_low: 0, target_high: 1200}\n");
-    ASSERT_TRUE(game.run(30.0));
+    ASSERT_TRUE(game.run(90.0));
     EXPECT_TRUE(game.bot().trophy_dump_armed());
     EXPECT_TRUE(game.logs().has(
         "INFO Kubok DUMP armlandi (kubok=1300 > 1200) — keyingi jang «Сдаться» bilan yakunlanadi"));
@@ -112,7 +113,7 @@ TEST(TrophyRule, AboveTheRangeArmsTheDumpInsideItDoesNot) {
   }
   GameBot game("player: {trophies: 1100}\n" + bases_yaml({"gold: 500000, elixir: 500000, dark: 0"}),
                "trophy: {enabled: true, target_low: 0, target_high: 1200}\n");
-  ASSERT_TRUE(game.run(30.0));
+  ASSERT_TRUE(game.run(90.0));
   EXPECT_FALSE(game.bot().trophy_dump_armed());
   EXPECT_TRUE(game.logs().has("INFO Kubok=1100 → tavsiya: hold (diapazon 0–1200)"));
   EXPECT_FALSE(game.logs().has("Kubok DUMP armlandi"));

@@ -125,7 +125,10 @@ TEST(TelemetryE2E, FarmingRunFillsTheDatabaseAndTheDashboardSeesIt) {
         seen = now;
       }
     }
-    if (bot.output().find("Hujum #1 boshlandi") != std::string::npos && later_uptime > 0) {
+    // Stopped once the first attack is counted and its troops are down (the battle is under way).
+    const std::string out = bot.output();
+    if (out.find("Hujum #1 boshlandi") != std::string::npos &&
+        out.find("Hujumni tugatish (jang yakuni kutilmoqda)") != std::string::npos && later_uptime > 0) {
       attacked = true;
       break;
     }

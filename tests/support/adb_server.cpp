@@ -14,24 +14,6 @@
 
 namespace sarvik::testing {
 
-int free_tcp_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 bool port_accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -44,12 +26,16 @@ bool port_accepts(int port) {
   return ok;
 }
 
-AdbServer::AdbServer(std::string adb_path) : adb_path_(std::move(adb_path)), port_(free_tcp_port()) {
-  device::ProcessResult r = adb({"start-server"}, 20);
-  for (int i = 0; i < 200 && !port_accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (r.exit_code != 0 || !port_accepts(port_)) {
+AdbServer::AdbServer(std::string adb_path) : adb_path_(std::move(adb_path)) {
+  // The port is picked here and bound by the server a moment later; a server that finds it
+  // taken fails to start, and a new port is tried.
+  for (int attempt = 1;; ++attempt) {
+    port_ = free_loopback_port();
+    device::ProcessResult r = adb({"start-server"}, 20);
+    for (int i = 0; i < 200 && !port_accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (r.exit_code == 0 && port_accepts(port_)) return;
     stop();
-    throw std::runtime_error("adb server did not start on port " + std::to_string(port_) + ": " + r.err);
+    if (attempt == 4) throw std::runtime_error("adb server did not start on port " + std::to_string(port_) + ": " + r.err);
   }
 }
 

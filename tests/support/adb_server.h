@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "device/process.h"
+#include "support/free_port.h"
 
 namespace sarvik::testing {
 
-// A loopback TCP port that was free a moment ago.
-int free_tcp_port();
+// A loopback TCP port that was free a moment ago (see free_port.h).
+inline int free_tcp_port() { return free_loopback_port(); }
 // True once something accepts connections on 127.0.0.1:port.
 bool port_accepts(int port);
 

@@ -21,30 +21,25 @@
 
 namespace sarvik::testing {
 
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 VdeviceProcess::VdeviceProcess() : VdeviceProcess(Options{}) {}
 
 VdeviceProcess::VdeviceProcess(Options options) : options_(std::move(options)) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "sarvik-vdevice-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   work_dir_ = tmpl;
+  // The control port is picked here and bound by the device a moment later; if something took
+  // it meanwhile the device exits at once, and a new port is tried.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      launch();
+      return;
+    } catch (const ExitedBeforeReady&) {
+      if (!options_.control || attempt == 4) throw;
+    }
+  }
+}
 
+void VdeviceProcess::launch() {
   std::vector<std::string> args = {SARVIK_BIN_DIR "/sarvik-vdevice", "--port", "0"};
   for (const auto& [name, bytes] : options_.files) {
     std::ofstream(work_dir_ + "/" + name, std::ios::binary) << bytes;
@@ -101,8 +96,8 @@ VdeviceProcess::VdeviceProcess(Options options) : options_(std::move(options)) {
     ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
     if (n <= 0) {
       int status = stop();
-      throw std::runtime_error("sarvik-vdevice exited before it was ready (status " + std::to_string(status) +
-                               ", output: '" + seen + "')");
+      throw ExitedBeforeReady("sarvik-vdevice exited before it was ready (status " + std::to_string(status) +
+                              ", output: '" + seen + "')");
     }
     seen.append(buf, static_cast<size_t>(n));
   }

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/free_port.h"
 
 namespace sarvik::testing {
 
@@ -54,6 +57,11 @@ class VdeviceProcess {
   int stop();
 
  private:
+  struct ExitedBeforeReady : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  void launch();  // starts the device and waits for its ready line
+
   Options options_;
   std::string work_dir_;
   std::string record_path_;
@@ -62,8 +70,5 @@ class VdeviceProcess {
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
 };
-
-// A port that was free a moment ago on 127.0.0.1.
-int free_loopback_port();
 
 }  // namespace sarvik::testing

@@ -13,6 +13,7 @@
 
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
+#include "vision/ocr_engine.h"
 
 namespace vdevice::world {
 namespace {
@@ -106,6 +107,7 @@ TEST_F(ExportedSet, WritesRegionsVariantsAndMasterMetadata) {
 // Tesseract on one prepared image, single line, with a character whitelist.
 std::string tesseract_read(const cv::Mat& grey, const char* whitelist) {
   static std::unique_ptr<tesseract::TessBaseAPI> api = [] {
+    sarvik::vision::keep_ocr_on_the_calling_thread();
     auto a = std::make_unique<tesseract::TessBaseAPI>();
     if (a->Init(nullptr, "eng") != 0) a.reset();
     return a;

@@ -113,5 +113,24 @@ TEST(CollectSettings, ShippedDefaults) {
   EXPECT_DOUBLE_EQ(s.farming_collect_interval, 60.0);
 }
 
+TEST(BubbleColour, TheNearestTemplateColourTellsTheType) {
+  // Mean colours of the simulated game's bubble templates and of patches the dark template
+  // matched by shape alone (0.79 on an elixir bubble).
+  const std::map<std::string, MeanColour> templates = {
+      {"gold", {132.5, 214.1, 218.0}}, {"elixir", {208.7, 189.2, 215.4}}, {"dark", {170.3, 165.5, 179.7}}};
+  EXPECT_EQ(bubble_colour_type({212.7, 180.0, 225.6}, templates), "elixir");
+  EXPECT_EQ(bubble_colour_type({170.3, 165.5, 179.7}, templates), "dark");
+  EXPECT_EQ(bubble_colour_type({135.2, 202.6, 226.7}, templates), "gold");
+  EXPECT_EQ(bubble_colour_type({95.9, 122.5, 134.9}, templates), "");  // grass and wood: no bubble at all
+  EXPECT_EQ(bubble_colour_type({200, 190, 210}, {}), "");
+  EXPECT_DOUBLE_EQ(colour_distance({1, 2, 3}, {4, 0, 3}), 3.0);
+}
+
+TEST(CollectLogLines, OnlyTypesSeenToGoAreClaimed) {
+  EXPECT_EQ(collect_done_log_line(3, {"gold", "elixir"}), "Kollektor-yig'ish tugadi: 3 tap, yig'ildi: gold, elixir");
+  EXPECT_EQ(collect_done_log_line(1, {}), "Kollektor-yig'ish tugadi: 1 tap, yig'ildi: hech biri");
+  EXPECT_NE(bubble_stayed_log_line("dark").find("'dark'"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sarvik::village

@@ -78,6 +78,7 @@ GameWorld::GameWorld(Scenario scenario, cv::Size size)
 
 void GameWorld::emit(nlohmann::json ev) {
   ev["t"] = now_;
+  ev["at"] = event_t_;
   ev["game_t"] = game_t_;
   if (on_world_event) on_world_event(ev);
 }
@@ -103,10 +104,12 @@ void GameWorld::advance(double now_s) {
     // Small steps keep the battle's end conditions exact enough.
     while (dt > 0) {
       double step = std::min(dt, 0.5);
-      advance_game(step);
       dt -= step;
+      event_t_ = now_s - dt / sc_.time_scale;
+      advance_game(step);
     }
   }
+  event_t_ = now_;
   fire_interruptions();
 }
 
@@ -309,6 +312,19 @@ void GameWorld::key_event(int code, double now_s) {
 }
 
 void GameWorld::touch(const Gesture& g, double now_s) {
+  if (g.duration_ms > 0) {
+    // A press belongs to the screen it began on: one that outlived its screen (a hold when the
+    // battle ended, say) neither drops nor presses anything on the next one.
+    advance(now_s - g.duration_ms / 1000.0);
+    const Screen began_on = screen_;
+    const Modal began_under = modal_;
+    advance(now_s);
+    if (screen_ != began_on || modal_ != began_under) {
+      emit({{"event", "press_outlived_screen"}, {"kind", g.kind == Gesture::Kind::Hold ? "hold" : "press"},
+            {"began_on", screen_name(began_on)}});
+      return;
+    }
+  }
   advance(now_s);
   if (g.start.empty()) return;
   cv::Point p0(g.start[0].x, g.start[0].y);
@@ -678,7 +694,8 @@ void GameWorld::start_battle_clock() {
   battle_started_ = true;
   battle_start_ = game_t_;
   battle_clock_device_s_ = now_;
-  emit({{"event", "battle_started"}, {"index", base_index_}});
+  emit({{"event", "battle_started"}, {"index", base_index_}, {"troop_space", troop_space()},
+        {"troop_capacity", sc_.troop_capacity}, {"spell_space", spell_space()}, {"spell_capacity", sc_.spell_capacity}});
 }
 
 std::string GameWorld::ground_at(cv::Point p) const {

@@ -204,6 +204,7 @@ class GameWorld : public ScreenSource {
   Scaler S_;                         // screen pixels: input and element rectangles
   Scaler R_{cv::Size(REF_W, REF_H)};  // drawing happens at the reference size
   double now_ = 0;      // last device time seen
+  double event_t_ = 0;  // device time of the game step being run (events emitted there happened then)
   double game_t_ = 0;   // game clock
   bool running_ = true;
   bool foreground_ = true;
