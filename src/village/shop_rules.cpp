@@ -27,7 +27,12 @@ bool card_region_is_colored(const cv::Mat& crop, int sat_diff, double min_satura
 }
 
 bool price_region_is_gems(const cv::Mat& crop, double min_green_ratio) {
-  if (crop.empty() || crop.type() != CV_8UC3) return false;
+  const auto ratio = gem_green_ratio(crop);
+  return ratio && *ratio >= min_green_ratio;
+}
+
+std::optional<double> gem_green_ratio(const cv::Mat& crop) {
+  if (crop.empty() || crop.type() != CV_8UC3) return std::nullopt;
   long green = 0;
   for (int y = 0; y < crop.rows; ++y) {
     const cv::Vec3b* row = crop.ptr<cv::Vec3b>(y);
@@ -36,7 +41,7 @@ bool price_region_is_gems(const cv::Mat& crop, double min_green_ratio) {
       if (g > 110 && g - r > 30 && g - b > 30) ++green;
     }
   }
-  return double(green) / double(crop.total()) >= min_green_ratio;
+  return double(green) / double(crop.total());
 }
 
 std::optional<int> select_shop_build_card(const std::vector<CardVerdict>& cards, bool allow_gems) {

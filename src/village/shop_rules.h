@@ -31,6 +31,8 @@ std::string element_category_of(const std::string& shop_category);
 bool card_region_is_colored(const cv::Mat& crop, int sat_diff = 25, double min_saturated_ratio = 0.15);
 // Gem green (G > 110, G - R > 30, G - B > 30) on at least `min_green_ratio` of the price.
 bool price_region_is_gems(const cv::Mat& crop, double min_green_ratio = 0.01);
+// The share of gem-green pixels; absent for anything but a non-empty colour image.
+std::optional<double> gem_green_ratio(const cv::Mat& crop);
 
 struct CardVerdict {
   bool colored = false;
