@@ -145,11 +145,19 @@ std::vector<Stage> stages(const Scenario& sc) {
          w.debug_open(Screen::Home, 1.0);
        },
        {"home_village", "build_shop_button", "attack_button", "army_full_indicator", "train_troops_tab", "army_button",
-        "lab_button", "clan_castle_button", "trophy_roi", "builder_free", "gold_collector", "elixir_collector",
-        "dark_elixir_drill", "gold_storage", "elixir_storage", "upgrade_arrow_badge"}},
+        "lab_button", "clan_castle_button", "trophy_roi", "builder_free", "upgrade_arrow_badge"}},
+      // Buildings and bubbles without the badges a free builder puts over some of them.
+      {"home",
+       [](GameWorld& w) {
+         w.debug_empty_collectors();
+         w.debug_hide_badges(true);
+         w.debug_open(Screen::Home, 1.0);
+       },
+       {"gold_collector", "elixir_collector", "dark_elixir_drill", "gold_storage", "elixir_storage"}},
       {"home",
        [](GameWorld& w) {
          w.debug_fill_collectors();
+         w.debug_hide_badges(true);
          w.debug_open(Screen::Home, 1.0);
        },
        {"collector_gold_bubble", "collector_elixir_bubble", "collector_dark_bubble", "collector_ready_bubble"}},

@@ -12,12 +12,9 @@
 namespace vdevice::world {
 namespace {
 
-const cv::Scalar PANEL_BG{62, 54, 48};
-const cv::Scalar PANEL_RIM{30, 26, 22};
-const cv::Scalar GREEN_BTN{40, 170, 70};
+using namespace palette;
+
 const cv::Scalar GREY_BTN{120, 120, 120};
-const cv::Scalar BLUE_BTN{200, 130, 40};
-const cv::Scalar RED_BTN{40, 50, 200};
 const cv::Scalar PRICE_RED{70, 70, 230};
 
 void greyed(cv::Mat& img, const cv::Rect& r) {

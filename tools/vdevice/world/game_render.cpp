@@ -11,16 +11,13 @@
 namespace vdevice::world {
 namespace {
 
+using namespace palette;
+
 const cv::Scalar GOLD_PILL{10, 128, 188};
 const cv::Scalar ELIXIR_PILL{196, 70, 186};
 const cv::Scalar DARK_PILL{118, 80, 100};
-const cv::Scalar PANEL_BG{62, 54, 48};
-const cv::Scalar PANEL_RIM{30, 26, 22};
-const cv::Scalar GREEN_BTN{40, 170, 70};
-const cv::Scalar RED_BTN{40, 50, 200};
 const cv::Scalar ORANGE_BTN{20, 130, 235};
 const cv::Scalar YELLOW_BTN{30, 200, 240};
-const cv::Scalar BLUE_BTN{200, 130, 40};
 
 struct CardLook {
   cv::Scalar color;
@@ -235,7 +232,7 @@ void GameWorld::draw_static(cv::Mat& img) {
           ++k;
         }
       }
-      for (int i : upgradable()) {
+      for (int i : hide_badges_ ? std::vector<int>{} : upgradable()) {
         const Building& bd = village_[i];
         cv::Point2d c = world_to_render({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
         icon_arrow_up(img, {int(c.x), int(c.y)}, int(R_.len(18) * zoom_));

@@ -621,7 +621,7 @@ std::optional<cv::Point> GameWorld::bubble_point(const std::string& type) const 
 }
 
 std::optional<cv::Point> GameWorld::upgrade_badge_point() const {
-  if (screen_ != Screen::Home || modal_ != Modal::None) return std::nullopt;
+  if (screen_ != Screen::Home || modal_ != Modal::None || hide_badges_) return std::nullopt;
   for (int i : upgradable()) return badge_point_of(i);
   return std::nullopt;
 }

@@ -93,6 +93,8 @@ class GameWorld : public ScreenSource {
   void debug_fill_collectors();
   void debug_set_zoom(double z);
   void debug_empty_collectors();
+  // No upgrade badges drawn: buildings and bubbles cut for templates stay clean of them.
+  void debug_hide_badges(bool hide) { hide_badges_ = hide; }
   // Ends the current battle (opening one first) with the given stars.
   void debug_result(int stars, double now_s);
 
@@ -265,6 +267,7 @@ class GameWorld : public ScreenSource {
   std::string static_key_cache_;
 
   EconomyState econ_;
+  bool hide_badges_ = false;
   LayoutEditor layout_;
 };
 
