@@ -24,35 +24,6 @@ const logging::Logger log("base_inventory");
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-// One UTF-8 code point starting at `i`: its value and length, or length 0 for a bad byte.
-std::pair<uint32_t, size_t> next_code_point(const std::string& s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0, 0};
-  uint32_t cp = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < 0x80 || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF) return {0, 0};
-  return {cp, len};
-}
-
-// Letters of other scripts (Latin supplements, Greek, Cyrillic, ...), not punctuation, symbols
-// or pictographs.
-bool non_ascii_letter(uint32_t cp) {
-  if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
-  if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows
-  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
-  if (cp >= 0xD800 && cp <= 0xF8FF) return false;  // surrogates, private use
-  if (cp >= 0xFE00 && cp <= 0xFE0F) return false;  // variation selectors
-  if (cp >= 0xFF00 && cp <= 0xFF20) return false;  // full-width punctuation
-  if (cp >= 0x1F000) return false;                 // pictographs
-  return true;
-}
-
 ojson item_to_json(const InventoryItem& item) {
   ojson j;
   j["count"] = item.count;

@@ -112,6 +112,11 @@ class FakeAdb : public device::AdbClient {
   }
 };
 
+// Human-like pacing that never pauses.
+inline Value zero_pauses() {
+  return Value::map({{"action_jitter_min", 0}, {"action_jitter_max", 0}, {"micro_break_chance", 0}});
+}
+
 // Builds a bot whose device is a FakeAdb the test can reach.
 struct FakeBot {
   FakeAdb* adb = nullptr;
@@ -128,7 +133,11 @@ inline FakeBot make_fake_bot(const Value& config, VellBot::LogCallback log_cb = 
     fb.adb = adb.get();
     return adb;
   };
-  fb.bot = build_bot(config, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
+  // The human-like pauses only slow a test down; a test of them sets its own. (A configuration
+  // without its version is migrated, which turns humanize.enabled back on: the pauses are zero.)
+  Value with_defaults = config;
+  if (!with_defaults.find_path("humanize")) with_defaults.set_path("humanize", zero_pauses());
+  fb.bot = build_bot(with_defaults, std::move(log_cb), std::move(status_cb), std::move(stats_cb),
                                      std::move(options));
   return fb;
 }

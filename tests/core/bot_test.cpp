@@ -584,8 +584,8 @@ TEST(VellBotConstruction, ImpossibleNumbersFallBackWithWarnings) {
   EXPECT_EQ(logs.count("Sozlama bot.watchdog.stuck_timeout"), 1);
 }
 
-// The start-up summary names only what runs: pacing is on in the settings but not part of this
-// build, telemetry runs only when switched on; building and upgrades are carried and on.
+// The start-up summary names only what runs: pacing is on and plugged in, telemetry runs only
+// when switched on; building and upgrades are carried and on.
 TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
   for (bool telemetry : {false, true}) {
     WorkDir dir({});
@@ -602,7 +602,7 @@ TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
     }();
     EXPECT_TRUE(logs.has("Avto-bino-qurish: yoqilgan (wall_first=ha)"));
     EXPECT_TRUE(logs.has("Avto bino ko'tarish: yoqilgan"));
-    EXPECT_FALSE(logs.has("pauza"));
+    EXPECT_TRUE(logs.has(", inson-simon pauzalar"));  // humanize.enabled: the pacing is plugged in
   }
 }
 

@@ -80,6 +80,8 @@ Value bot_config(AdbFixture& fx, const std::string& extra = "") {
   c.set_path("bot.tap_delay_min", 0.0);
   c.set_path("bot.tap_delay_max", 0.0);
   if (!c.find_path("village.collect_on_startup")) c.set_path("village.collect_on_startup", false);
+  // No human-like pauses (humanize.enabled would come back on by the migration of an unversioned file).
+  if (!c.find_path("humanize")) c.set_path("humanize", yaml::parse("{action_jitter_min: 0, action_jitter_max: 0, micro_break_chance: 0}"));
   return c;
 }
 

@@ -51,7 +51,7 @@ TEST_P(HomeAtResolution, ConfirmedWithScaledRegions) {
   AdbFixture fx(device);
   LogCapture logs;
 
-  Value config = yaml::parse("village: {collect_on_startup: false}\nbot: {tap_delay_min: 0, tap_delay_max: 0}\n");
+  Value config = yaml::parse("village: {collect_on_startup: false}\nbot: {tap_delay_min: 0, tap_delay_max: 0}\nhumanize: {action_jitter_min: 0, action_jitter_max: 0, micro_break_chance: 0}\n");
   config.set_path("adb.serial", fx.device_address());
   config.set_path("adb.binary_path", fx.server().adb_path());
   config.set_path("adb.package", WORLD_PACKAGE);

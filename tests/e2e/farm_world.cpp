@@ -105,7 +105,8 @@ Value farm_config(AdbFixture& fx, const std::string& extra_yaml) {
       "donation: {enabled: false, check_every: 1000000}\n"
       "bot: {tap_delay_min: 0, tap_delay_max: 0}\n"
       "logging: {stats_file: logs/stats.json}\n"
-      "humanize: {enabled: false}\n"
+      // No human-like pauses; they stay zero when an unversioned file's migration turns them on.
+      "humanize: {enabled: false, action_jitter_min: 0, action_jitter_max: 0, micro_break_chance: 0}\n"
       "troops: {hero_enabled: true}\n");
   if (!extra_yaml.empty()) lay_settings(config, yaml::parse(extra_yaml));
   config.set_path("adb.serial", fx.device_address());

@@ -49,6 +49,7 @@ inline void complete_bot_config(Value& config) {
       {"bot.army_check_interval", Value(1)},
       {"bot.tap_delay_min", Value(0.0)},
       {"bot.tap_delay_max", Value(0.0)},
+      {"humanize.enabled", Value(false)},  // the human-like pauses only slow a test down
   };
   for (const auto& [path, value] : defaults)
     if (!config.find_path(path)) config.set_path(path, value);

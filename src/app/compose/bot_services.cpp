@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/compose/bot_pacing.h"
 #include "app/compose/telemetry_port.h"
 #include "core/bot_control.h"
 #include "core/bot_zoom.h"
@@ -26,8 +27,8 @@ void plug_control_server(VellBot& bot) {
   bot.set_control_server(std::make_shared<ControlServer>(make_bot_control(bot), bot.config()));
 }
 
-// Human-like pauses and the break schedule: not part of this build yet (set_pacing plugs one in).
-void plug_pacing(VellBot&) {}
+// Human-like pauses after every tick and the work/break schedule (humanize.*).
+void plug_pacing(VellBot& bot) { bot.set_pacing(make_bot_pacing(bot)); }
 
 }  // namespace
 

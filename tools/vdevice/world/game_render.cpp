@@ -109,6 +109,7 @@ std::string GameWorld::static_key() const {
   k << economy_static_key();
   if (screen_ == Screen::Army) k << 'A' << army_tab_;
   if (screen_ == Screen::LayoutEditor) k << layout_.static_key();
+  if (accounts_on()) k << 'a' << account_ << account_panel_.static_key();
   return k.str();
 }
 
@@ -256,6 +257,11 @@ void GameWorld::draw_static(cv::Mat& img) {
     draw_result(img);
   } else if (screen_ == Screen::LayoutEditor) {
     layout_.draw(img);
+  } else if (screen_ == Screen::Settings || screen_ == Screen::AccountPanel) {
+    draw_home_ui(img);
+    backdrop(img, {0, 0, 0}, 0.55);
+    if (screen_ == Screen::Settings) account_panel_.draw_settings(img, R_);
+    else account_panel_.draw_list(img, R_, account_);
   } else {
     backdrop(img, {0, 0, 0}, 0.55);
     draw_panel_screen(img);
@@ -287,6 +293,7 @@ void GameWorld::draw_home_ui(cv::Mat& img) {
   icon_coin(img, R_.pt(1562, 44), R_.len(22));
   icon_elixir(img, R_.pt(1562, 98), R_.len(22));
   icon_dark(img, R_.pt(1562, 150), R_.len(22));
+  if (accounts_on()) draw_account_home(img);
   if (screen_ == Screen::Placing || screen_ == Screen::BuildingPanel || screen_ == Screen::UpgradeConfirm) return;
   // Buttons.
   if (troop_space() >= sc_.troop_capacity) {

@@ -49,6 +49,8 @@ const char* screen_name(Screen s) {
     case Screen::Clan: return "clan";
     case Screen::ExitDialog: return "exit_dialog";
     case Screen::LayoutEditor: return "layout_editor";
+    case Screen::Settings: return "settings";
+    case Screen::AccountPanel: return "account_panel";
   }
   return "?";
 }
@@ -74,12 +76,14 @@ GameWorld::GameWorld(Scenario scenario, cv::Size size)
   for (size_t i = 0; i < sc_.units.size(); ++i) trained_[i] = sc_.army_start_full ? sc_.units[i].count : 0;
   zoom_ = sc_.start_zoom;
   for (const auto& it : sc_.interruptions) interruption_due_.push_back(it.at_s);
+  init_accounts();
 }
 
 void GameWorld::emit(nlohmann::json ev) {
   ev["t"] = now_;
   ev["at"] = event_t_;
   ev["game_t"] = game_t_;
+  if (accounts_on()) ev["account"] = current_account_name();  // the account in front
   if (on_world_event) on_world_event(ev);
 }
 
@@ -143,11 +147,18 @@ void GameWorld::advance_game(double dt) {
   }
   if (screen_ == Screen::Loading && game_t_ >= loading_until_) {
     set_screen(Screen::Home);
-    if (pending_welcome_ && modal_ == Modal::None) {
+    if (pending_connection_lost_ && modal_ == Modal::None) {
+      // The new account's village did not load: retry, then the welcome (still pending).
+      pending_connection_lost_ = false;
+      modal_ = Modal::ConnectionLost;
+      emit({{"event", "popup_opened"}, {"kind", "connection_lost"}});
+    } else if (pending_welcome_ && modal_ == Modal::None) {
       modal_ = Modal::WelcomeBack;
       emit({{"event", "popup_opened"}, {"kind", "welcome_back"}});
+      pending_welcome_ = false;
+    } else if (modal_ == Modal::None) {
+      pending_welcome_ = false;
     }
-    pending_welcome_ = false;
   }
   if (screen_ == Screen::Searching && game_t_ >= search_until_) show_next_base();
   if (on_battle_map_screen() && !battle_over_) {
@@ -234,6 +245,8 @@ std::string GameWorld::control(const std::vector<std::string>& words, double now
     if (!kinds.count(words[1])) return "error unknown popup kind '" + words[1] + "'";
     it.type = "popup";
     it.kind = words[1];
+  } else if (what == "account" && words.size() == 1) {
+    return accounts_on() ? "ok " + current_account_name() : "error no accounts";
   } else if (what == "welcome_back" && words.size() == 1) {
     it.type = "welcome_back";
   } else {
@@ -302,6 +315,8 @@ void GameWorld::key_event(int code, double now_s) {
       set_screen(Screen::Home);
       break;
     case Screen::ShieldConfirm: set_screen(Screen::Shield); break;
+    case Screen::Settings: set_screen(Screen::Home); break;
+    case Screen::AccountPanel: set_screen(Screen::Settings); break;
     case Screen::LayoutEditor:
       layout_.back();
       if (!layout_.is_open()) set_screen(Screen::Home);
@@ -398,6 +413,11 @@ void GameWorld::drag(const Gesture& g) {
   if (modal_ != Modal::None) return;
   if (screen_ == Screen::Shop) return drag_shop(a, b);
   if (screen_ == Screen::LayoutEditor) return layout_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
+  if (screen_ == Screen::AccountPanel) {
+    const double moved = account_panel_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
+    emit({{"event", "account_list_scrolled"}, {"moved", moved}, {"scroll", account_panel_.scroll()}});
+    return;
+  }
   if (village_view() || on_battle_map_screen()) {
     pan_camera(cv::Point2d(b.x - a.x, b.y - a.y));
     emit({{"event", "camera_panned"}, {"dx", b.x - a.x}, {"dy", b.y - a.y}});
@@ -449,6 +469,7 @@ void GameWorld::tap(cv::Point p, int duration_ms, bool hold) {
       if (!layout_.is_open()) set_screen(Screen::Home);
       return;
     case Screen::Battle: tap_battle(p, duration_ms, hold); return;
+    case Screen::Settings: case Screen::AccountPanel: tap_account_screens(p); return;
     case Screen::ExitDialog:
       if (hit(ref::EXIT_CANCEL, p)) set_screen(Screen::Home);
       else if (hit(ref::EXIT_CONFIRM, p)) {
@@ -518,6 +539,7 @@ void GameWorld::tap(cv::Point p, int duration_ms, bool hold) {
 }
 
 void GameWorld::tap_home(cv::Point p) {
+  if (accounts_on() && hit(account_ref::SETTINGS_GEAR, p)) return set_screen(Screen::Settings);
   if (hit(ref::ATTACK_BUTTON, p)) return set_screen(Screen::AttackMenu);
   if (hit(ref::ARMY_BUTTON, p)) {
     army_tab_ = 0;

@@ -16,6 +16,7 @@
 
 #include "../screen_source.h"
 #include "economy.h"
+#include "account_panel.h"
 #include "layout.h"
 #include "layout_editor.h"
 #include "paint.h"
@@ -28,7 +29,8 @@ constexpr const char* LAUNCHER_PACKAGE = "com.android.launcher3";
 
 enum class Screen {
   Launcher, Loading, Home, AttackMenu, ArmyReview, Searching, Battle, SurrenderConfirm, Result,
-  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor
+  Shield, ShieldConfirm, Army, Shop, Placing, BuildingPanel, UpgradeConfirm, Lab, Clan, ExitDialog, LayoutEditor,
+  Settings, AccountPanel
 };
 enum class Modal { None, Popup, ConnectionLost, WelcomeBack };
 
@@ -115,6 +117,11 @@ class GameWorld : public ScreenSource {
   LayoutEditor& debug_layout_editor() { return layout_; }
   std::vector<TrayGroup> village_inventory() const { return tray_groups(village_, sc_.village.extra); }
 
+  // The saved accounts (game_accounts.cpp): the one in front (-1 without accounts) and the panel.
+  int current_account() const { return account_; }
+  std::string current_account_name() const;
+  const AccountPanel& account_panel() const { return account_panel_; }
+
  private:
   struct DeployedUnit {
     cv::Point2d drop;  // world point
@@ -196,6 +203,22 @@ class GameWorld : public ScreenSource {
   void draw_loading(cv::Mat& img);
   void draw_result(cv::Mat& img);
   void draw_dialog(cv::Mat& img, const std::string& title, const std::string& body);
+
+  // Accounts (game_accounts.cpp). Each account keeps its own player state while another plays.
+  struct PlayerSlot {
+    Resources res, storage;
+    int trophies = 0;
+    double shield_until = 0;
+    std::vector<int> trained;
+    std::vector<double> gold, elixir, dark;
+  };
+  bool accounts_on() const { return account_ >= 0; }
+  void init_accounts();
+  PlayerSlot save_player() const;
+  void load_player(const PlayerSlot& slot);
+  void switch_account(int to);
+  void tap_account_screens(cv::Point p);
+  void draw_account_home(cv::Mat& img);
   void number(cv::Mat& img, const std::string& text, const cv::Rect& ref_rect, int ref_height, Align align) const;
   bool hit(const cv::Rect& ref_rect, cv::Point p) const;
   bool on_battle_map_screen() const { return screen_ == Screen::Battle || screen_ == Screen::SurrenderConfirm; }
@@ -269,6 +292,12 @@ class GameWorld : public ScreenSource {
   EconomyState econ_;
   bool hide_badges_ = false;
   LayoutEditor layout_;
+
+  AccountPanel account_panel_;
+  std::vector<PlayerSlot> slots_;
+  int account_ = -1;
+  int switches_ = 0;
+  bool pending_connection_lost_ = false;
 };
 
 // Registered factory and exporter (also used directly by tests).

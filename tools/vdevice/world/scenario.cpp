@@ -164,6 +164,27 @@ Scenario parse_scenario(const Value& tree) {
     s.bubble_min = c->get_int("bubble_min", s.bubble_min);
   }
 
+  if (auto* a = t.find("accounts"); a && a->is_map()) {
+    if (auto* list = a->find("list"); list && list->is_list()) {
+      for (const Value& item : list->as_list()) {
+        if (!item.is_map()) continue;
+        AccountSpec acc;
+        acc.name = item.get_string("name", "");
+        acc.avatar = int(item.get_int("avatar", int64_t(s.accounts.list.size())));
+        if (auto* r = item.find("resources")) acc.resources = read_resources(*r, s.resources);
+        if (auto* r = item.find("storage")) acc.storage = read_resources(*r, s.storage);
+        if (auto* tr = item.find("trophies"); tr && tr->is_number()) acc.trophies = int(tr->as_double());
+        s.accounts.list.push_back(std::move(acc));
+      }
+    }
+    s.accounts.start = int(a->get_int("start", 0));
+    if (s.accounts.start < 0 || s.accounts.start >= int(s.accounts.list.size())) s.accounts.start = 0;
+    s.accounts.welcome_back_after_switch = a->get_bool("welcome_back_after_switch", true);
+    if (auto* c = a->find("connection_lost_on_switch"); c && c->is_list())
+      for (const Value& n : c->as_list())
+        if (n.is_number()) s.accounts.connection_lost_on_switch.push_back(int(n.as_double()));
+  }
+
   const Value& army = t.find("army") ? *t.find("army") : empty;
   s.troop_capacity = int(army.get_int("troop_capacity", s.troop_capacity));
   s.spell_capacity = int(army.get_int("spell_capacity", s.spell_capacity));

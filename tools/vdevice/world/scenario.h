@@ -69,6 +69,22 @@ struct CollectorSpec {
   long long start = 0;          // per collector at start
 };
 
+// One saved account of the game maker's account panel: its card and its own player state.
+struct AccountSpec {
+  std::string name;
+  int avatar = 0;
+  std::optional<Resources> resources;  // absent: the player's
+  std::optional<Resources> storage;
+  std::optional<int> trophies;
+};
+
+struct AccountsSpec {
+  std::vector<AccountSpec> list;  // panel order; empty: no account panel at all
+  int start = 0;                  // the account in front at start
+  bool welcome_back_after_switch = true;
+  std::vector<int> connection_lost_on_switch;  // switch numbers (1 = the first) that lose the connection
+};
+
 struct Scenario {
   std::optional<cv::Size> resolution;
   uint64_t seed = 1;
@@ -131,6 +147,8 @@ struct Scenario {
   EconomySpec economy;
   // Levels of the village and what it holds beyond the drawn buildings (the layout editor's tray).
   VillageSpec village;
+
+  AccountsSpec accounts;
 };
 
 // Reads a scenario tree (null gives the defaults). Unknown keys are ignored; a value of the
