@@ -23,6 +23,9 @@ fi
 
 DEMO_ATTACKS="${DEMO_ATTACKS:-3}"
 SCENARIO="${DEMO_SCENARIO:-$ROOT/tools/vdevice/examples/default_game.yaml}"
+# DEMO_REALISTIC=1: the world as a real emulator shows it (1648x927, compressed, noisy, dimming
+# windows); see tools/vdevice/examples/realistic_game.yaml.
+if [ "${DEMO_REALISTIC:-0}" = "1" ]; then SCENARIO="$ROOT/tools/vdevice/examples/realistic_game.yaml"; fi
 WORK="$BUILD_DIR/demo"
 rm -rf "$WORK"
 mkdir -p "$WORK"
@@ -82,7 +85,10 @@ attacks_so_far() {
 
 (cd "$WORK" && exec "$BIN/sarvik" run -c config.yaml) > >(tee "$WORK/bot.out") 2>&1 &
 BOT_PID=$!
+PEAK_KB=0
 while kill -0 "$BOT_PID" 2>/dev/null; do
+  kb="$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$BOT_PID/status" 2>/dev/null || true)"
+  [ -n "$kb" ] && PEAK_KB="$kb"
   if [ "$DEMO_ATTACKS" -gt 0 ] && [ "$(attacks_so_far)" -ge "$DEMO_ATTACKS" ]; then
     echo "demo: $DEMO_ATTACKS ta hujum bajarildi — botni to'xtatamiz."
     kill -INT "$BOT_PID" 2>/dev/null || true
@@ -95,6 +101,7 @@ wait "$BOT_PID" || status=$?
 BOT_PID=""
 
 echo
+echo "demo: botning eng yuqori xotirasi (VmHWM): $((PEAK_KB / 1024)) MB"
 echo "=== Statistika ($WORK/logs/stats.json) ==="
 if [ -f "$WORK/logs/stats.json" ]; then cat "$WORK/logs/stats.json"; echo; else echo "(statistika fayli yo'q)"; fi
 echo

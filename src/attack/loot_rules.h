@@ -52,6 +52,10 @@ enum class ScoutFrameStep {
 ScoutFrameStep decide_scout_frame(bool frame_is_transition, int attempts_done, int retries);
 
 inline constexpr double SCOUT_WAIT_DELAY_S = 1.2;
+// A shadow or a spark over a number or the next button spoils one frame, not the next ones: an
+// unread loot value or a missing next button is looked for again on this many fresh frames.
+inline constexpr int SCOUT_RELOOKS = 2;
+inline constexpr double SCOUT_RELOOK_DELAY_S = 0.3;
 
 struct LootSettings {
   LootThreshold threshold{200000, 200000, 1000};

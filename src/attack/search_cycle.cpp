@@ -158,11 +158,25 @@ LootReading SearchCycle::_read_loot_value(BotContext& bot, const cv::Mat& screen
   return value;
 }
 
-LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen) {
-  const LootReading raw_gold = raw_loot_value(bot, screen, "loot_gold_roi");
-  const LootReading raw_elixir = raw_loot_value(bot, screen, "loot_elixir_roi");
-  const LootReading raw_dark =
-      loot_.dark_elixir_enabled ? raw_loot_value(bot, screen, "loot_dark_roi") : LootReading();
+LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen, int relooks) {
+  LootReading raw_gold = raw_loot_value(bot, screen, "loot_gold_roi");
+  LootReading raw_elixir = raw_loot_value(bot, screen, "loot_elixir_roi");
+  LootReading raw_dark = loot_.dark_elixir_enabled ? raw_loot_value(bot, screen, "loot_dark_roi") : LootReading();
+  // Only a calibrated region is worth a second look.
+  const auto unread = [&bot](const LootReading& value, const char* roi_name) {
+    return !value && bot._roi_from(roi_name).has_value();
+  };
+  for (int look = 1; look <= relooks && !bot.stop_requested(); ++look) {
+    const bool gold = unread(raw_gold, "loot_gold_roi"), elixir = unread(raw_elixir, "loot_elixir_roi");
+    const bool dark = loot_.dark_elixir_enabled && unread(raw_dark, "loot_dark_roi");
+    if (!gold && !elixir && !dark) break;
+    log.debug(search_text::LOOT_RELOOK, look, relooks);
+    if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) break;
+    const cv::Mat again = bot.screenshot();
+    if (gold) raw_gold = raw_loot_value(bot, again, "loot_gold_roi");
+    if (elixir) raw_elixir = raw_loot_value(bot, again, "loot_elixir_roi");
+    if (dark) raw_dark = raw_loot_value(bot, again, "loot_dark_roi");
+  }
   const LootEvaluation e = evaluate_scouted_loot(raw_gold, raw_elixir, raw_dark, loot_);
   if (e.gold_rejected)
     log.warning(search_text::LOOT_IMPOSSIBLE, "loot_gold_roi", format_thousands(*raw_gold),
@@ -248,7 +262,14 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
   }
 
   vision::Vision& v = bot.vision();
-  const std::optional<vision::Match> next = v.template_match(screen, "next_button");
+  std::optional<vision::Match> next = v.template_match(screen, "next_button");
+  const bool relook_next = !next && !_battle_in_progress(bot, screen, false);
+  for (int look = 1; relook_next && look <= SCOUT_RELOOKS && !next && !bot.stop_requested(); ++look) {
+    log.debug(search_text::NEXT_RELOOK, look, SCOUT_RELOOKS);
+    if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) return;
+    next = v.template_match(bot.screenshot(), "next_button");
+  }
+  if (bot.stop_requested()) return;
   switch (decide_next_or_finish(next.has_value(), _battle_in_progress(bot, screen, next.has_value()))) {
     case NextStep::FINISH:
       log.info(search_text::ALREADY_IN_BATTLE);
@@ -272,6 +293,19 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
 // ---------------------------------------------------------------------------------------------
 // Trophies and the shield screen
 
+std::optional<int64_t> SearchCycle::read_trophies(BotContext& bot, const cv::Mat& screen) {
+  const std::optional<vision::Region> roi = bot._roi_from("trophy_roi");
+  if (!roi) return std::nullopt;
+  // A trophy count is a plain whole number, far below ten thousand.
+  static const vision::NumberShape TROPHY_SHAPE{0, 9999, false};
+  try {
+    return bot.vision().ocr_number(screen, *roi, TROPHY_SHAPE);
+  } catch (const std::exception& e) {
+    log.debug(search_text::TROPHY_OCR_ERROR, e.what());
+    return std::nullopt;
+  }
+}
+
 std::optional<TrophyAdvice> SearchCycle::trophy_action(BotContext& bot, const cv::Mat& screen) {
   if (!trophy_.enabled) return std::nullopt;
   const std::optional<vision::Region> roi = bot._roi_from("trophy_roi");
@@ -282,13 +316,7 @@ std::optional<TrophyAdvice> SearchCycle::trophy_action(BotContext& bot, const cv
     }
     return std::nullopt;
   }
-  std::optional<int64_t> count;
-  try {
-    count = bot.vision().ocr_number(screen, *roi);
-  } catch (const std::exception& e) {
-    log.debug(search_text::TROPHY_OCR_ERROR, e.what());
-    count.reset();
-  }
+  const std::optional<int64_t> count = read_trophies(bot, screen);
   const std::optional<TrophyAdvice> advice = decide_trophy_action(count, trophy_.target_low, trophy_.target_high);
   bool& armed = bot.trophy_dump_armed();
   const TrophyDumpUpdate u = update_trophy_dump(armed, advice, trophy_.dump_by_surrender);

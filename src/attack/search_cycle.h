@@ -38,7 +38,8 @@ class SearchCycle {
 
   // retries < 0: attack_control.scout_wait_retries.
   cv::Mat _screen_after_transition(BotContext& bot, int retries = -1);
-  LootDecision _evaluate_loot(BotContext& bot, const cv::Mat& screen);
+  // `relooks`: fresh frames taken for a value left unread (0 judges `screen` alone).
+  LootDecision _evaluate_loot(BotContext& bot, const cv::Mat& screen, int relooks = SCOUT_RELOOKS);
   // The OCR reading of a loot region through the sanity cap; absent when unread or rejected.
   LootReading _read_loot_value(BotContext& bot, const cv::Mat& screen, const std::string& roi_name,
                                std::optional<int64_t> max_reasonable = std::nullopt);
@@ -47,6 +48,8 @@ class SearchCycle {
   LootDecision _apply_dead_base_decision(BotContext& bot, const cv::Mat& screen, LootDecision decision);
   // On a confirmed home screen; arms or releases the surrender dump.
   std::optional<TrophyAdvice> trophy_action(BotContext& bot, const cv::Mat& screen);
+  // The player's trophies on the village screen; absent when unread or not calibrated.
+  std::optional<int64_t> read_trophies(BotContext& bot, const cv::Mat& screen);
   // True when the active-shield screen was handled (the state is set, the tick is over).
   bool _handle_shield_block(BotContext& bot);
 

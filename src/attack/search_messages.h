@@ -29,6 +29,8 @@ inline constexpr std::string_view LOOT_LINE = "Loot: Oltin=%s, Eliksir=%s";  // 
 inline constexpr std::string_view LOOT_DARK_LINE = "  Qora eliksir=%s";
 inline constexpr std::string_view LOOT_UNREAD_FALLBACK = "OCR o'qiy olmadi — hujum qilinadi (fallback)";  // warning
 inline constexpr std::string_view LOOT_VERDICT = "Loot qaror (%s rejim): %s";  // (configured match word, verdict)
+// debug (look from 1, looks)
+inline constexpr std::string_view LOOT_RELOOK = "Loot to'liq o'qilmadi — yangi kadrda qayta o'qiladi (%d/%d)";
 
 // Transition frame: (delay, attempt from 1, retries); warning (retries)
 inline constexpr std::string_view TRANSITION_WAIT = "Ekran almashuvi (oq kadr) — %.1fs kutilmoqda (%d/%d)";
@@ -44,6 +46,8 @@ inline constexpr std::string_view ALREADY_IN_BATTLE =
     "Jang allaqachon boshlanган (deploy qilingan — 'Далее' yo'q) — keyingi bazaga O'TILMADI, FINISH'ga o'tildi";
 inline constexpr std::string_view NEITHER_BUTTON =
     "Next tugmasi ham, jang belgisi ham topilmadi — xavfsiz HOME (double-next oldi olindi)";  // warning
+// debug (look from 1, looks)
+inline constexpr std::string_view NEXT_RELOOK = "Next tugmasi bu kadrda ko'rinmadi — qayta qaraladi (%d/%d)";
 inline constexpr std::string_view LOOT_NOT_ENOUGH = "Loot yetarli emas — Next bosiladi";
 
 // Dead base

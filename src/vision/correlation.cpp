@@ -78,6 +78,25 @@ size_t PreparedImage::bytes() const {
   return n;
 }
 
+PatchStats PreparedImage::window_stats(const cv::Rect& w) const {
+  PatchStats out;
+  const double area = static_cast<double>(w.width) * w.height;
+  if (area <= 0) return out;
+  const int32_t* s0 = sums_.ptr<int32_t>(w.y);
+  const int32_t* s1 = sums_.ptr<int32_t>(w.y + w.height);
+  const int a = 3 * w.x, b = 3 * (w.x + w.width);
+  double mean2 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double t = static_cast<double>(static_cast<int64_t>(s1[b + k]) - s1[a + k] - s0[b + k] + s0[a + k]);
+    out.mean[k] = t / area;
+    mean2 += out.mean[k] * out.mean[k];
+  }
+  const double q = sq_.at<double>(w.y + w.height, w.x + w.width) - sq_.at<double>(w.y, w.x + w.width) -
+                   sq_.at<double>(w.y + w.height, w.x) + sq_.at<double>(w.y, w.x);
+  out.sdv = std::sqrt(std::max(0.0, q / area - mean2) / 3.0);
+  return out;
+}
+
 size_t PreparedTemplate::bytes() const {
   size_t n = sizeof(PreparedTemplate);
   for (const auto& s : spectra) n += mat_bytes(s);

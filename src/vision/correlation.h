@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "vision/photometry.h"
+
 namespace sarvik::vision {
 
 class WorkerPool;
@@ -26,6 +28,8 @@ class PreparedImage {
   const cv::Mat& sums() const { return sums_; }        // CV_32SC3, (rows+1) x (cols+1)
   const cv::Mat& square_sums() const { return sq_; }   // CV_64F, channels added
   size_t bytes() const;
+  // Mean and spread of a window, from the integral tables.
+  PatchStats window_stats(const cv::Rect& window) const;
 
  private:
   cv::Size size_;

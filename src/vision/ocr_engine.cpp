@@ -160,10 +160,11 @@ bool OcrEngine::available() {
 // machine their spinning multiplies the time of a read (its parallel loops name their own
 // thread counts, so only making every OpenMP region inactive keeps them on the reading
 // thread). Looked up at run time: the engine brings the OpenMP runtime along when it was
-// built with it, and there is nothing to do otherwise.
+// built with it, and there is nothing to do otherwise. The setting belongs to the calling
+// thread (each bot, each account's worker reads on its own), so every reading thread makes it.
 void keep_ocr_on_the_calling_thread() {
 #ifndef _WIN32
-  static const bool done = [] {
+  thread_local const bool done = [] {
     using SetLevels = void (*)(int);
     if (const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
       set_levels(0);

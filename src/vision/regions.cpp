@@ -237,7 +237,20 @@ bool ScreenRegions::detect_and_apply_resolution(int width, int height, bool log_
     }
   }
   if (!apply_resolution_scaling(width, height)) check_resolution_match(width, height);
+  if (vision != nullptr) vision->set_search_regions(template_search_regions());
   return changed;
+}
+
+std::map<std::string, Region> ScreenRegions::template_search_regions() const {
+  std::map<std::string, Region> out;
+  if (!roi_config_.is_map()) return out;
+  for (const auto& [key, value] : roi_config_.as_map()) {
+    if (key.size() <= SEARCH_ROI_SUFFIX.size() ||
+        key.compare(key.size() - SEARCH_ROI_SUFFIX.size(), SEARCH_ROI_SUFFIX.size(), SEARCH_ROI_SUFFIX) != 0)
+      continue;
+    if (auto r = region_from_entry(value)) out[key.substr(0, key.size() - SEARCH_ROI_SUFFIX.size())] = *r;
+  }
+  return out;
 }
 
 bool ScreenRegions::apply_resolution_scaling(int width, int height) {

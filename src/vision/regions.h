@@ -1,6 +1,7 @@
 // Calibrated screen regions (roi_config.yaml) and their scaling to the device's screen size.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@ namespace sarvik::vision {
 class Vision;
 
 inline const std::string ROI_CONFIG_FILE = "roi_config.yaml";
+// Suffix of the regions that say where a template can be on the screen.
+inline const std::string SEARCH_ROI_SUFFIX = "_search_roi";
 
 struct ScaleRatios {
   double ratio_w = 1.0;
@@ -73,6 +76,9 @@ class ScreenRegions {
                                    Vision* vision);
   bool apply_resolution_scaling(int width, int height);
   bool check_resolution_match(int width, int height);
+
+  // Template search regions: the entries named `<template>_search_roi`, by template name.
+  std::map<std::string, Region> template_search_regions() const;
 
   int screen_w() const { return screen_w_; }
   int screen_h() const { return screen_h_; }

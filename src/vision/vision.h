@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "app/value.h"
+#include "vision/ocr_check.h"
 #include "vision/ocr_parse.h"
 #include "vision/region.h"
 #include "vision/scale_steps.h"
@@ -31,7 +32,7 @@ struct Match {
 // How matching is carried out; none of these changes a result.
 struct MatchTuning {
   int threads = 2;                                 // workers, the calling thread included
-  size_t spectrum_cache_bytes = size_t{128} << 20;  // template spectra kept between screenshots
+  size_t spectrum_cache_bytes = size_t{48} << 20;  // spectra of accepted matches kept between screenshots
   bool plain = false;  // resize + cv::matchTemplate per step on one thread (reference form)
 };
 
@@ -83,6 +84,11 @@ class Vision {
   double default_confidence() const { return default_confidence_; }
   const std::string& templates_dir() const { return templates_dir_; }
 
+  // Where each template can be on the screen, in device pixels. A template without an entry is
+  // searched on the whole frame; a call that names its own region keeps it.
+  void set_search_regions(std::map<std::string, Region> regions);
+  std::optional<Region> search_region(const std::string& name) const;
+
   std::optional<cv::Mat> load_template(const std::string& name);
   std::vector<std::string> variant_names(const std::string& name);
   void clear_cache();
@@ -108,16 +114,25 @@ class Vision {
   const MatchStats& stats() const { return stats_; }
 
   // --- OCR ---
+  // Numbers are read through several independent preparations of the crop and returned only
+  // when two of them agree on a reading that fits the glyphs seen and `shape`; absent otherwise.
   std::optional<int64_t> ocr_number(const cv::Mat& screen, const Region& roi, const std::string& debug_save = "");
+  std::optional<int64_t> ocr_number(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
+                                    const std::string& debug_save = "");
   std::optional<int64_t> ocr_number_white(const cv::Mat& screen, const Region& roi, int white_thr = 175);
+  std::optional<int64_t> ocr_number_white(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
+                                          int white_thr = 175);
   std::optional<ArmyCount> ocr_army_count(const cv::Mat& screen, const Region& roi);
   std::optional<std::string> ocr_raw_text(const cv::Mat& image, const std::string& whitelist = TEXT_WHITELIST);
   bool ocr_available();
 
-  // The two preparations of a crop, dark text on light ground, four times enlarged.
+  // The images the engine reads, one per preparation of the crop (dark glyphs on light ground).
   static std::vector<cv::Mat> _ocr_preprocess_variants(const cv::Mat& crop, int ocr_threshold);
-  // Page-segmentation modes tried by ocr_number: the preferred one, then 7, 6, 8.
+  // Page-segmentation modes: the preferred one, then 7, 6, 8.
   std::vector<int> ocr_modes() const;
+  // The modes a number's preparation is read in, until one gives a reading that fits: the
+  // preferred one, then 7 and 8.
+  std::vector<int> ocr_number_modes() const;
 
   // Seam for the game-font digit reader; the factory runs on the first army read.
   void set_army_reader_factory(std::function<std::unique_ptr<ArmyRatioReader>()> factory);
@@ -142,12 +157,39 @@ class Vision {
   struct PairResult;
 
  private:
+  std::optional<int64_t> read_number(const cv::Mat& crop, const Region& roi, const NumberShape& shape,
+                                     const PreparationParams& params);
+  // Where the half-size pass saw the template: a centre in the searched area's pixels.
+  struct Place {
+    cv::Point centre;
+    double score = 0.0;
+  };
+
   ScanOutcome scan(Level& level, const Variants& variants, const std::vector<Pair>& pairs,
                    std::optional<double> stop_at, std::optional<double> candidate_threshold,
                    std::vector<PairResult>& results);
   QuickVerdict quick_reject(SearchContext& ctx, const Variants& variants, double threshold);
+  // Every place of the half-size pass scoring at least the quick-reject level, best first;
+  // absent when no half-size copy could be made.
+  std::optional<std::vector<Place>> half_size_places(SearchContext& ctx, const Variants& variants, double threshold,
+                                                     size_t max_places, double* best, bool stop_when_clear = false);
+  std::pair<Pair, PairResult> refine_step(Level& level, const Variants& variants, const Pair& found,
+                                          const PairResult& result);
+  std::vector<Pair> scan_order(const Variants& variants, std::optional<size_t> last_variant,
+                               std::optional<double> last_scale) const;
+  std::vector<Pair> all_pairs(const Variants& variants) const;
+  std::optional<size_t> variant_index(const Variants& variants, const std::string& name) const;
 
-  std::shared_ptr<SearchContext> context_for(const cv::Mat& screen, std::optional<Region> roi, cv::Point* offset);
+  bool use_frame(const cv::Mat& screen);
+  std::shared_ptr<SearchContext> context_at(const cv::Rect& rect, bool smoothed);
+  std::shared_ptr<SearchContext> context_for(const cv::Mat& screen, std::optional<Region> roi, cv::Point* offset,
+                                             bool smoothed = false);
+  // A window of `area` around `centre` (area pixels): `size` plus `margin` on every side.
+  std::shared_ptr<SearchContext> window_context(const SearchContext& area, cv::Point centre, cv::Size size, int margin);
+  std::shared_ptr<SearchContext> last_place_window(SearchContext& area, const std::string& name,
+                                                   const Variants& variants, size_t variant, double scale);
+  bool is_large(const SearchContext& ctx) const;
+  Level* half_level(SearchContext& ctx);
   Variants loaded_variants(const std::string& name);
 
   std::string templates_dir_;
@@ -159,6 +201,8 @@ class Vision {
   std::map<std::string, std::optional<cv::Mat>> template_cache_;
   std::map<std::string, std::vector<std::string>> variant_cache_;
   std::map<std::string, std::pair<std::string, double>> last_hit_;
+  std::map<std::string, Region> search_regions_;
+  std::map<std::string, cv::Point> last_place_;  // centre of the last accepted match, frame pixels
   MatchStats stats_;
   std::unique_ptr<Impl> impl_;
 

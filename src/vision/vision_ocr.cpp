@@ -6,7 +6,9 @@
 
 #include "app/log.h"
 #include "vision/frame_util.h"
+#include "vision/ocr_check.h"
 #include "vision/ocr_engine.h"
+#include "vision/ocr_prepare.h"
 #include "vision/vision.h"
 
 namespace sarvik::vision {
@@ -15,12 +17,7 @@ namespace {
 
 const logging::Logger log("vision");
 
-// The preparations enlarge the crop (x4, x3) so thin strokes survive the threshold; the
-// engine's line model then reads the leading digit of such tall lines badly (5 -> 9, 8 -> 3),
-// so it is handed the prepared image at half that size.
-constexpr double kEnlargedInputScale = 0.5;
-
-std::vector<int> unique_modes(std::initializer_list<int> modes) {
+std::vector<int> unique_modes(const std::vector<int>& modes) {
   std::vector<int> out;
   for (int m : modes) {
     if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
@@ -37,14 +34,100 @@ cv::Mat region_crop(const cv::Mat& screen, const Region& roi) {
   return bgr(r);
 }
 
-cv::Mat white_mask(const cv::Mat& crop, int white_thr, double enlarge) {
-  cv::Mat mask, big, thick, out;
-  const double lo = std::clamp(white_thr + 1, 0, 256);
-  cv::inRange(crop, cv::Scalar(lo, lo, lo), cv::Scalar(255, 255, 255), mask);
-  cv::resize(mask, big, cv::Size(), enlarge, enlarge, cv::INTER_NEAREST);
-  cv::dilate(big, thick, cv::Mat::ones(2, 2, CV_8U));
-  cv::bitwise_not(thick, out);
-  return out;
+// The preparations in the order they are read. The first two fail in unrelated ways (a local
+// step from the outline; one cut for the whole crop), so their agreement usually settles a
+// reading after two engine calls; the others are asked only when those two disagree.
+const std::vector<TextPreparation> READ_ORDER{TextPreparation::Levelled, TextPreparation::GroundToTop,
+                                              TextPreparation::LocalContrast, TextPreparation::WhiteMask,
+                                              TextPreparation::FixedGrey};
+
+const char* preparation_name(TextPreparation p) {
+  switch (p) {
+    case TextPreparation::Levelled: return "levelled";
+    case TextPreparation::GroundToTop: return "cut";
+    case TextPreparation::LocalContrast: return "local";
+    case TextPreparation::FixedGrey: return "fixed";
+    case TextPreparation::WhiteMask: return "white";
+  }
+  return "?";
+}
+
+std::string vote_text(const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "-"; }
+std::string vote_text(const std::optional<ArmyCount>& v) {
+  return v ? std::to_string(v->current) + "/" + std::to_string(v->capacity) : "-";
+}
+
+struct ConsensusRead {
+  bool engine_missing = false;
+  bool uncovered = false;  // an agreement was refused: another preparation saw more characters
+  std::string votes;  // "levelled=12500 otsu=- ..." for the log
+};
+
+// Reads the crop through the preparations until two of them agree: each preparation gives at
+// most one reading, the first of its page modes whose text fits the glyphs it shows.
+template <class T, class Check>
+std::optional<T> read_by_consensus(OcrEngine& engine, const cv::Mat& crop, const PreparationParams& params,
+                                   const std::vector<int>& modes, const std::string& whitelist, Check check,
+                                   ConsensusRead& info) {
+  // Every preparation's glyphs first (cheap): the agreement of two must cover what any of
+  // them saw, whether or not its own reading was needed.
+  std::vector<cv::Mat> masks;
+  std::vector<GlyphLayout> layouts;
+  for (TextPreparation p : READ_ORDER) {
+    masks.push_back(text_mask(crop, p, params));
+    layouts.push_back(glyph_layout(masks.back()));
+  }
+  const std::vector<cv::Rect> outlines = outline_boxes(crop);
+  std::vector<std::optional<T>> votes;
+  // The agreed value, provided the glyphs behind it cover what every preparation saw.
+  auto settled = [&]() -> std::optional<T> {
+    const std::optional<T> v = agreed_value(votes);
+    if (!v) return std::nullopt;
+    std::vector<GlyphLayout> agreeing, others;
+    for (size_t k = 0; k < layouts.size(); ++k) {
+      const bool agrees = k < votes.size() && votes[k] && *votes[k] == *v;
+      if (agrees) {
+        agreeing.push_back(layouts[k]);
+      } else if (layouts[k].usable) {
+        others.push_back(layouts[k]);
+      }
+    }
+    if (!agreement_covers(agreeing, others) || !outlines_covered(agreeing, outlines)) {
+      info.uncovered = true;
+      return std::nullopt;
+    }
+    return v;
+  };
+  for (size_t i = 0; i < READ_ORDER.size(); ++i) {
+    const cv::Mat& mask = masks[i];
+    const GlyphLayout& layout = layouts[i];
+    std::optional<T> vote;
+    if (layout.usable) {
+      const cv::Mat image = engine_image(mask, layout);
+      // A lone character is read as one (line mode returns nothing for it), in block mode as
+      // a second try, and a lone zero by its shape when the engine still sees nothing.
+      const bool lone = layout.count() == 1;
+      std::vector<int> tried = lone ? std::vector<int>{10, 6} : modes;
+      for (int mode : unique_modes(tried)) {
+        const auto text = engine.read(image, mode, whitelist);
+        if (!text) {
+          info.engine_missing = true;
+          return std::nullopt;
+        }
+        vote = check(*text, layout);
+        if (vote) break;
+      }
+      if (!vote && lone && glyph_is_zero(mask, layout.glyphs[0])) vote = check("0", layout);
+    }
+    votes.push_back(vote);
+    info.votes += std::string(info.votes.empty() ? "" : " ") + preparation_name(READ_ORDER[i]) + "=" + vote_text(vote);
+    // Two agreeing of the first two, or two of three against one, settle it; otherwise ask
+    // the remaining preparations and take the clear majority, if any.
+    if (votes.size() >= 2 && votes.size() <= 3) {
+      if (const auto v = settled()) return v;
+    }
+  }
+  return settled();
 }
 
 const char* const TESSERACT_MISSING = "Tesseract topilmadi — o'rnatilganligini tekshiring (README ga qarang)";
@@ -55,13 +138,13 @@ std::vector<cv::Mat> Vision::_ocr_preprocess_variants(const cv::Mat& crop, int o
   std::vector<cv::Mat> out;
   const cv::Mat bgr = to_bgr8(crop);
   if (bgr.empty()) return out;
-  cv::Mat grey, binary, inverted, big;
-  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-  cv::threshold(grey, binary, ocr_threshold, 255, cv::THRESH_BINARY);
-  cv::bitwise_not(binary, inverted);
-  cv::resize(inverted, big, cv::Size(), 4, 4, cv::INTER_CUBIC);
-  out.push_back(big);
-  out.push_back(white_mask(bgr, 175, 4));
+  PreparationParams params;
+  params.fixed_grey = ocr_threshold;
+  for (TextPreparation p : READ_ORDER) {
+    const cv::Mat mask = text_mask(bgr, p, params);
+    const cv::Mat image = engine_image(mask, glyph_layout(mask));
+    if (!image.empty()) out.push_back(image);
+  }
   return out;
 }
 
@@ -76,62 +159,61 @@ void Vision::set_army_reader_factory(std::function<std::unique_ptr<ArmyRatioRead
 }
 
 std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& roi, const std::string& debug_save) {
+  return ocr_number(screen, roi, NumberShape{}, debug_save);
+}
+
+std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
+                                          const std::string& debug_save) {
   if (!ocr_->has_data()) {
     log.error("OCR dvigateli (Tesseract) o'rnatilmagan — OCR imkonsiz");
     return std::nullopt;
   }
   const cv::Mat crop = region_crop(screen, roi);
   if (crop.empty()) return std::nullopt;
-  const std::vector<cv::Mat> preparations = _ocr_preprocess_variants(crop, ocr_threshold_);
   if (!debug_save.empty()) {
     try {
-      if (cv::imwrite(debug_save, preparations[0])) log.debug("OCR debug rasm saqlandi: %s", debug_save);
+      const std::vector<cv::Mat> prepared = _ocr_preprocess_variants(crop, ocr_threshold_);
+      if (!prepared.empty() && cv::imwrite(debug_save, prepared[0])) log.debug("OCR debug rasm saqlandi: %s", debug_save);
     } catch (const cv::Exception&) {
       // A diagnostic picture that cannot be written changes nothing in the reading.
     }
   }
-  const std::string roi_text = to_string(roi);
-  std::vector<std::optional<int64_t>> candidates;
-  for (const cv::Mat& prepared : preparations) {
-    for (int mode : ocr_modes()) {
-      const auto text = ocr_->read(prepared, mode, OCR_WHITELIST, kEnlargedInputScale);
-      if (!text) {
-        log.error(TESSERACT_MISSING);
-        return std::nullopt;
-      }
-      candidates.push_back(parse_loot_number(*text));
-    }
-    const auto winner = pick_loot_value(candidates);
-    if (winner && std::count(candidates.begin(), candidates.end(), winner) >= 2) {
-      log.debug("OCR o'qildi (konsensus): %d (ROI=%s)", *winner, roi_text);
-      return winner;
-    }
-  }
-  const auto winner = pick_loot_value(candidates);
-  if (winner) {
-    log.debug("OCR o'qildi: %d (ROI=%s)", *winner, roi_text);
-  } else {
-    log.debug("OCR raqam o'qib bo'lmadi (ROI=%s)", roi_text);
-  }
-  return winner;
+  return read_number(crop, roi, shape, PreparationParams{ocr_threshold_, 175});
 }
 
 std::optional<int64_t> Vision::ocr_number_white(const cv::Mat& screen, const Region& roi, int white_thr) {
+  return ocr_number_white(screen, roi, NumberShape{}, white_thr);
+}
+
+std::optional<int64_t> Vision::ocr_number_white(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
+                                                int white_thr) {
   if (!ocr_->has_data()) return std::nullopt;
   const cv::Mat crop = region_crop(screen, roi);
   if (crop.empty()) return std::nullopt;
-  const cv::Mat prepared = white_mask(crop, white_thr, 3);
-  std::vector<std::optional<int64_t>> candidates;
-  for (int mode : {7, 6, 8}) {
-    const auto text = ocr_->read(prepared, mode, OCR_WHITELIST, kEnlargedInputScale);
-    if (!text) {
-      log.error("Tesseract topilmadi");
-      return std::nullopt;
-    }
-    candidates.push_back(parse_loot_number(*text));
-  }
-  return pick_loot_value(candidates);
+  return read_number(crop, roi, shape, PreparationParams{ocr_threshold_, white_thr});
 }
+
+std::optional<int64_t> Vision::read_number(const cv::Mat& crop, const Region& roi, const NumberShape& shape,
+                                           const PreparationParams& params) {
+  ConsensusRead info;
+  const auto value = read_by_consensus<int64_t>(
+      *ocr_, crop, params, ocr_number_modes(), OCR_WHITELIST,
+      [&shape](std::string_view text, const GlyphLayout& layout) { return checked_number(text, layout, shape); }, info);
+  if (info.engine_missing) {
+    log.error(TESSERACT_MISSING);
+    return std::nullopt;
+  }
+  const std::string roi_text = to_string(roi);
+  if (value) {
+    log.debug("OCR o'qildi (konsensus): %d (ROI=%s; %s)", *value, roi_text, info.votes);
+  } else {
+    log.debug("OCR raqam o'qib bo'lmadi (ROI=%s; %s%s)", roi_text, info.votes,
+              info.uncovered ? "; boshqa tayyorlovda ko'proq belgi ko'rindi" : "");
+  }
+  return value;
+}
+
+std::vector<int> Vision::ocr_number_modes() const { return unique_modes({tesseract_psm_, 7, 8}); }
 
 std::optional<ArmyCount> Vision::ocr_army_count(const cv::Mat& screen, const Region& roi) {
   const cv::Mat crop = region_crop(screen, roi);
@@ -163,20 +245,16 @@ std::optional<ArmyCount> Vision::ocr_army_count(const cv::Mat& screen, const Reg
   }
 
   if (!ocr_->has_data()) return std::nullopt;
-  std::vector<ArmyCount> readings;
-  for (const cv::Mat& prepared : _ocr_preprocess_variants(crop, ocr_threshold_)) {
-    for (int mode : unique_modes({tesseract_psm_, 7, 6})) {
-      const auto text = ocr_->read(prepared, mode, ARMY_WHITELIST, kEnlargedInputScale);
-      if (!text) {
-        log.error("Tesseract topilmadi — qo'shin sanog'i o'qilmadi");
-        return std::nullopt;
-      }
-      if (auto pair = parse_army_count(*text)) readings.push_back(*pair);
-    }
+  ConsensusRead info;
+  const auto best = read_by_consensus<ArmyCount>(
+      *ocr_, crop, PreparationParams{ocr_threshold_, 175}, unique_modes({tesseract_psm_, 7, 6}), ARMY_WHITELIST,
+      [](std::string_view text, const GlyphLayout& layout) { return checked_army_count(text, layout); }, info);
+  if (info.engine_missing) {
+    log.error("Tesseract topilmadi — qo'shin sanog'i o'qilmadi");
+    return std::nullopt;
   }
-  const auto best = pick_army_count(readings);
   if (!best) {
-    log.debug("Qo'shin sanog'i o'qilmadi (ROI=%s)", roi_text);
+    log.debug("Qo'shin sanog'i o'qilmadi (ROI=%s; %s)", roi_text, info.votes);
     return std::nullopt;
   }
   log.debug("Qo'shin sanog'i o'qildi: %s/%s (ROI=%s)", best->current, best->capacity, roi_text);

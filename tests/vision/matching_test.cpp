@@ -53,7 +53,8 @@ TEST(TemplateMatch, ScoreEqualToThresholdIsAccepted) {
   Screen1600 s;
   cv::Mat noisy = s.frame.clone();
   cv::Mat noise(noisy.size(), CV_8UC3);
-  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
+  // Strong enough to stay visible through the matcher's slight smoothing.
+  cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(40));
   noisy += noise;
   Vision probe(s.dir);
   const double score = probe.best_match_score(noisy, "attack_button");

@@ -2,6 +2,7 @@
 // file and the master templates for automatic calibration.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <opencv2/imgcodecs.hpp>
@@ -129,6 +130,34 @@ std::optional<cv::Rect> GameWorld::element_rect(const std::string& name) const {
   return std::nullopt;
 }
 
+std::vector<cv::Rect> GameWorld::element_rects(const std::string& name) const {
+  std::vector<cv::Rect> out;
+  auto around = [&](const std::vector<cv::Point>& points, int radius) {
+    const int r = int(S_.len(radius) * zoom_);
+    for (const cv::Point& p : points) out.emplace_back(p.x - r, p.y - r, 2 * r, 2 * r);
+  };
+  if (name == "collector_gold_bubble" || name == "collector_ready_bubble") {
+    around(bubble_points("gold"), 22);
+  } else if (name == "collector_elixir_bubble") {
+    around(bubble_points("elixir"), 22);
+  } else if (name == "collector_dark_bubble") {
+    around(bubble_points("dark"), 22);
+  } else if (name == "upgrade_arrow_badge") {
+    around(upgrade_badge_points(), 19);
+  } else if (name == "gold_collector" || name == "elixir_collector" || name == "dark_elixir_drill" ||
+             name == "gold_storage" || name == "elixir_storage") {
+    for (const Building& b : village_) {
+      if (b.kind != name) continue;
+      cv::Point2d lo = world_to_screen({b.pos.x - b.size * 0.55, b.pos.y - b.size * 1.15});
+      cv::Point2d hi = world_to_screen({b.pos.x + b.size * 0.55, b.pos.y + b.size * 0.3});
+      out.emplace_back(cv::Point(int(lo.x), int(lo.y)), cv::Point(int(hi.x), int(hi.y)));
+    }
+  } else if (auto r = element_rect(name)) {
+    out.push_back(*r);
+  }
+  return out;
+}
+
 namespace {
 
 std::vector<Stage> stages(const Scenario& sc) {
@@ -226,6 +255,33 @@ std::vector<Stage> stages(const Scenario& sc) {
   };
 }
 
+// Where the bot may look for each template: around the place it was cut from, for elements the
+// interface keeps in place. Elements that move with the camera (buildings, bubbles, badges) get
+// none; cards anywhere along the deploy bar or the training grid; the OK button wherever one of
+// its dialogs puts it.
+std::map<std::string, cv::Rect> search_regions(const std::map<std::string, cv::Rect>& cut_at, cv::Size size) {
+  const Scaler S(size);
+  const cv::Rect screen(0, 0, size.width, size.height);
+  auto around = [&](const cv::Rect& r) {
+    const int m = std::min(std::max(S.len(40), std::max(r.width, r.height) / 5), S.len(80));
+    return cv::Rect(r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m) & screen;
+  };
+  static const std::set<std::string> moving{"gold_collector", "elixir_collector", "dark_elixir_drill", "gold_storage",
+                                            "elixir_storage", "collector_gold_bubble", "collector_elixir_bubble",
+                                            "collector_dark_bubble", "collector_ready_bubble", "upgrade_arrow_badge"};
+  std::map<std::string, cv::Rect> out;
+  for (const auto& [name, r] : cut_at) {
+    if (name.find("_roi") != std::string::npos || name.rfind("battle_loot_", 0) == 0 || moving.count(name)) continue;
+    cv::Rect region = around(r);
+    const bool bar_card = name.rfind("hero_", 0) == 0 || name == "super_goblin_card" || name == "valkyrie_card";
+    if (bar_card) region = cv::Rect(0, S.y(ref::CARD_TOP - 24), size.width, S.y(ref::CARD_BOTTOM + 24) - S.y(ref::CARD_TOP - 24)) & screen;
+    if (name.rfind("troop_", 0) == 0) region = around(S.rect(ref::train_card(0)) | S.rect(ref::train_card(13)));
+    if (name == "ok_button") region = around(S.rect(ref::SURRENDER_OK)) | around(S.rect(ref::WELCOME_OK)) | around(S.rect(ref::SHIELD_OK));
+    out[name] = region;
+  }
+  return out;
+}
+
 // Tighter crops kept as variants, the way a second calibration of another skin would add them.
 const std::vector<std::pair<std::string, int>> VARIANTS{{"attack_button", 12}, {"next_button", 10}, {"ok_button", 8}};
 
@@ -269,10 +325,12 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
     sarvik::ValueMap rois;
     std::vector<std::string> written, skipped;
     std::set<std::string> drawn;
+    std::map<std::string, cv::Rect> cut_at;
     for (const CalibrationShot& shot : calibration_shots(sc, size, 2.0)) {
       const cv::Mat& frame = shot.frame;
       for (const auto& [name, r] : shot.elements) {
         drawn.insert(name);
+        cut_at[name] = r;
         bool roi = name.find("_roi") != std::string::npos || name.rfind("battle_loot_", 0) == 0;
         if (roi) rois.set(name, sarvik::Value::map({{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}));
         if (name.rfind("battle_loot_", 0) == 0) continue;  // a region only
@@ -290,6 +348,8 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
     }
     for (const ExportItem& it : export_items(sc))
       if (!drawn.count(it.name)) skipped.push_back(it.name);
+    for (const auto& [name, r] : search_regions(cut_at, size))
+      rois.set(name + "_search_roi", sarvik::Value::map({{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}));
     // Region file: calibration size first, then the regions in name order.
     std::vector<std::string> keys = rois.keys();
     std::sort(keys.begin(), keys.end());

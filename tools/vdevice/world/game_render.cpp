@@ -7,6 +7,7 @@
 
 #include "game_world.h"
 #include "paint.h"
+#include "screen_effects.h"
 
 namespace vdevice::world {
 namespace {
@@ -59,14 +60,23 @@ void to_grey(cv::Mat& img, const cv::Rect& r) {
   cv::cvtColor(g, roi, cv::COLOR_GRAY2BGR);
 }
 
-// Dims whatever is behind a window and lays stripes over it: the screen behind must not be
-// mistaken for the village under the window.
-void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) {
+}  // namespace
+
+// Dims whatever is behind a window. The clean look also lays stripes over it, so that the
+// screen behind cannot be mistaken for the village under the window; a realistic world only
+// dims, as real games do.
+void GameWorld::backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) const {
+  if (sc_.realism.dim_dialogs) {
+    shade(img, {0, 0, img.cols, img.rows}, tint, 1.0 - sc_.realism.dim_level);
+    return;
+  }
   shade(img, {0, 0, img.cols, img.rows}, tint, std::max(alpha, 0.7));
   cv::Scalar stripe = tint * 0.5 + cv::Scalar(40, 40, 40);
-  for (int x = -img.rows; x < img.cols; x += 22)
-    cv::line(img, {x, img.rows}, {x + img.rows, 0}, stripe, 7, cv::LINE_AA);
+  for (int x = -img.rows; x < img.cols; x += R_.len(22))
+    cv::line(img, {x, img.rows}, {x + img.rows, 0}, stripe, R_.len(7), cv::LINE_AA);
 }
+
+namespace {
 
 std::string clock_text(double s) {
   int t = std::max(0, int(std::ceil(s)));
@@ -164,11 +174,11 @@ const cv::Mat& GameWorld::world_view() {
                  R_.sy * (450 - z * (cam.y + WORLD_MARGIN_Y)));
     double tx = M.at<double>(0, 2), ty = M.at<double>(1, 2);
     if (z == 1.0 && tx == std::round(tx) && ty == std::round(ty)) {
-      cv::Rect src(int(-tx), int(-ty), REF_W, REF_H);
+      cv::Rect src(int(-tx), int(-ty), render_size().width, render_size().height);
       view_ = canvas_(src & cv::Rect(0, 0, canvas_.cols, canvas_.rows)).clone();
-      if (view_.size() != cv::Size(REF_W, REF_H)) cv::resize(view_, view_, cv::Size(REF_W, REF_H));
+      if (view_.size() != render_size()) cv::resize(view_, view_, render_size());
     } else {
-      cv::warpAffine(canvas_, view_, M, cv::Size(REF_W, REF_H), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::warpAffine(canvas_, view_, M, render_size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
     view_key_ = vk.str();
   }
@@ -179,7 +189,7 @@ cv::Mat GameWorld::frame(double now_s) {
   advance(now_s);
   std::string key = static_key();
   if (key != static_key_cache_ || static_frame_.empty()) {
-    static_frame_.create(cv::Size(REF_W, REF_H), CV_8UC3);
+    static_frame_.create(render_size(), CV_8UC3);
     draw_static(static_frame_);
     static_key_cache_ = key;
   }
@@ -187,11 +197,15 @@ cv::Mat GameWorld::frame(double now_s) {
   // so every element keeps its shape at every screen size.
   cv::Mat out = static_frame_.clone();
   draw_dynamic(out);
-  if (size_ == out.size()) return out;
-  cv::Mat scaled;
-  bool shrink = size_.width < REF_W;
-  cv::resize(out, scaled, size_, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
-  return scaled;
+  if (size_ != out.size()) {
+    cv::Mat scaled;
+    bool shrink = size_.width < out.cols;
+    cv::resize(out, scaled, size_, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+    out = scaled;
+  }
+  if (sc_.realism.post_effects()) apply_screen_effects(out, sc_.realism, sc_.seed, now_s, frames_drawn_);
+  ++frames_drawn_;
+  return out;
 }
 
 void GameWorld::draw_static(cv::Mat& img) {
@@ -475,7 +489,7 @@ void GameWorld::draw_card(cv::Mat& img, int slot, const BattleCard& c) {
 }
 
 void GameWorld::draw_result(cv::Mat& img) {
-  shade(img, {0, 0, REF_W, REF_H}, {20, 20, 20}, 0.6);
+  shade(img, {0, 0, img.cols, img.rows}, {20, 20, 20}, 0.6);
   bool win = stars_ > 0;
   cv::Rect banner = R_.rect(ref::RESULT_BANNER);
   fill_rounded(img, banner, R_.len(20), win ? cv::Scalar(30, 150, 230) : cv::Scalar(60, 60, 150));
@@ -847,15 +861,15 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
       if (c.unit.kind == "hero" || c.remaining <= 0) continue;
       cv::Point cc = card_center(i);  // screen pixels
       TextStyle st;
-      st.height = 26;
-      st.outline = 3;
+      st.height = R_.len(26);
+      st.outline = std::max(2, R_.len(3));
       // The badge sits a fixed number of screen pixels above the card row so that its reading
       // box (45 px left, 70 px up, 120 x 40, unscaled) holds it at every screen size.
       // Right-aligned at 40 px right of the centre: the next card's badge then starts beyond
       // this card's box even on 1280-wide screens, where the box is wider than a card.
-      int bx = int(std::lround((cc.x + 40) / S_.sx)), by = int(std::lround((cc.y - 50) / S_.sy));
+      int bx = int(std::lround((cc.x + 40) * R_.sx / S_.sx)), by = int(std::lround((cc.y - 50) * R_.sy / S_.sy));
       st.align = Align::Right;
-      draw_text(img, std::to_string(c.remaining), {bx - 100, by - 15, 100, 30}, st);
+      draw_text(img, std::to_string(c.remaining), {bx - R_.len(100), by - R_.len(15), R_.len(100), R_.len(30)}, st);
     }
   }
   if (screen_ == Screen::Result) {

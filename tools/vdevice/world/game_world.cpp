@@ -57,6 +57,7 @@ const char* screen_name(Screen s) {
 
 GameWorld::GameWorld(Scenario scenario, cv::Size size)
     : sc_(std::move(scenario)), size_(size), S_(size), layout_([this](nlohmann::json ev) { emit(std::move(ev)); }, sc_.seed) {
+  if (sc_.realism.native) R_ = Scaler(size_);
   res_ = sc_.resources;
   res_.gold = std::min(res_.gold, sc_.storage.gold);
   res_.elixir = std::min(res_.elixir, sc_.storage.elixir);
@@ -387,7 +388,7 @@ cv::Point2d GameWorld::world_to_screen(cv::Point2d w) const {
 
 cv::Point2d GameWorld::world_to_render(cv::Point2d w) const {
   const cv::Point2d& cam = village_view() ? village_cam_ : battle_cam_;
-  return {(w.x - cam.x) * zoom_ + 800, (w.y - cam.y) * zoom_ + 450};
+  return {((w.x - cam.x) * zoom_ + 800) * R_.sx, ((w.y - cam.y) * zoom_ + 450) * R_.sy};
 }
 
 cv::Point2d GameWorld::screen_to_world(cv::Point2d p) const {
@@ -625,27 +626,41 @@ bool GameWorld::training() const {
 }
 
 std::optional<cv::Point> GameWorld::bubble_point(const std::string& type) const {
-  if (screen_ != Screen::Home || modal_ != Modal::None) return std::nullopt;
+  const std::vector<cv::Point> all = bubble_points(type);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<cv::Point> GameWorld::bubble_points(const std::string& type) const {
+  std::vector<cv::Point> out;
+  if (screen_ != Screen::Home || modal_ != Modal::None) return out;
   const std::string kind = type == "gold" ? "gold_collector" : type == "elixir" ? "elixir_collector" : "dark_elixir_drill";
   const std::vector<double>& store = type == "gold" ? gold_store_ : type == "elixir" ? elixir_store_ : dark_store_;
   int k = 0;
-  std::optional<cv::Point> best;
   for (const Building& b : village_) {
     if (b.kind != kind) continue;
     if (k < int(store.size()) && store[k] >= sc_.bubble_min) {
       cv::Point2d c = world_to_screen({b.pos.x, b.pos.y - b.size * 1.45});
       cv::Point pt(int(std::lround(c.x)), int(std::lround(c.y)));
-      if (cv::Rect(0, 0, size_.width, size_.height).contains(pt) && !best) best = pt;
+      if (cv::Rect(0, 0, size_.width, size_.height).contains(pt)) out.push_back(pt);
     }
     ++k;
   }
-  return best;
+  return out;
 }
 
 std::optional<cv::Point> GameWorld::upgrade_badge_point() const {
-  if (screen_ != Screen::Home || modal_ != Modal::None || hide_badges_) return std::nullopt;
-  for (int i : upgradable()) return badge_point_of(i);
-  return std::nullopt;
+  const std::vector<cv::Point> all = upgrade_badge_points();
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<cv::Point> GameWorld::upgrade_badge_points() const {
+  std::vector<cv::Point> out;
+  if (screen_ != Screen::Home || modal_ != Modal::None || hide_badges_) return out;
+  for (int i : upgradable())
+    if (auto p = badge_point_of(i)) out.push_back(*p);
+  return out;
 }
 
 // ---- search and battle ----
@@ -679,6 +694,8 @@ BaseSpec GameWorld::base_at(int index) const {
   b.hp = std::uniform_real_distribution<double>(r.hp_min, std::max(r.hp_min, r.hp_max))(g);
   b.league = int(pick(0, 4));
   b.name = "Player " + std::to_string(1000 + pick(0, 8999));
+  // Drawn last so that worlds without empty dark storages keep their sequence of bases.
+  if (r.no_dark_ratio > 0 && std::uniform_real_distribution<double>(0, 1)(g) < r.no_dark_ratio) b.dark = 0;
   return b;
 }
 
@@ -918,6 +935,11 @@ void GameWorld::debug_popup(const std::string& kind, double now_s) {
     popup_kind_ = kind;
     card_pack_cuts_ = 0;
   }
+}
+
+void GameWorld::debug_close_modal() {
+  modal_ = Modal::None;
+  popup_kind_.clear();
 }
 
 void GameWorld::debug_fill_collectors() {

@@ -74,12 +74,19 @@ class GameWorld : public ScreenSource {
   bool battle_started() const { return battle_started_; }
   double destruction() const;
   cv::Size size() const { return size_; }
+  // The size the game draws at: the screen's own with native rendering, else 1600x900.
+  cv::Size render_size() const { return sc_.realism.native ? size_ : cv::Size(REF_W, REF_H); }
   const Scaler& scaler() const { return S_; }
   // Device rectangle of a named element on the current screen, if it is drawn there now.
   std::optional<cv::Rect> element_rect(const std::string& name) const;
   // Screen position of the ready bubble of a resource type ("gold", "elixir", "dark").
   std::optional<cv::Point> bubble_point(const std::string& type) const;
   std::optional<cv::Point> upgrade_badge_point() const;
+  // Every ready bubble of a type and every upgrade badge on screen.
+  std::vector<cv::Point> bubble_points(const std::string& type) const;
+  std::vector<cv::Point> upgrade_badge_points() const;
+  // Every place a named element is drawn now: several for buildings, bubbles and badges.
+  std::vector<cv::Rect> element_rects(const std::string& name) const;
   // Centre of card `slot` on the deploy bar, in device pixels.
   cv::Point card_center(int slot) const;
   // World-to-screen of a battle map point (reference world coordinates).
@@ -92,6 +99,7 @@ class GameWorld : public ScreenSource {
   // Test and export hooks: put the world into a state directly.
   void debug_open(Screen s, double now_s);
   void debug_popup(const std::string& kind_or_modal, double now_s);
+  void debug_close_modal();
   void debug_fill_collectors();
   void debug_set_zoom(double z);
   void debug_empty_collectors();
@@ -203,6 +211,7 @@ class GameWorld : public ScreenSource {
   void draw_loading(cv::Mat& img);
   void draw_result(cv::Mat& img);
   void draw_dialog(cv::Mat& img, const std::string& title, const std::string& body);
+  void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) const;
 
   // Accounts (game_accounts.cpp). Each account keeps its own player state while another plays.
   struct PlayerSlot {
@@ -227,7 +236,8 @@ class GameWorld : public ScreenSource {
   Scenario sc_;
   cv::Size size_;
   Scaler S_;                         // screen pixels: input and element rectangles
-  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing happens at the reference size
+  Scaler R_{cv::Size(REF_W, REF_H)};  // drawing: the reference size, or the screen's with native rendering
+  uint64_t frames_drawn_ = 0;
   double now_ = 0;      // last device time seen
   double event_t_ = 0;  // device time of the game step being run (events emitted there happened then)
   double game_t_ = 0;   // game clock

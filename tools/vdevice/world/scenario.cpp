@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -86,6 +87,32 @@ BaseSpec read_base(const Value& v) {
   b.league = int(v.get_int("league", 1));
   b.name = v.get_string("name", "");
   return b;
+}
+
+Realism read_realism(const Value& v) {
+  Realism r;
+  const std::string render = v.get_string("render", "scaled");
+  if (render != "scaled" && render != "native") throw std::runtime_error("scenario: realism.render is scaled or native");
+  r.native = render == "native";
+  r.jpeg_quality = int(std::clamp<int64_t>(v.get_int("jpeg_quality", 0), 0, 100));
+  r.noise = std::max(0.0, v.get_double("noise", 0.0));
+  if (auto* b = v.find("brightness"); b && b->is_map()) {
+    r.brightness_drift = std::clamp(b->get_double("drift", 0.0), 0.0, 0.9);
+    r.drift_period_s = std::max(0.1, b->get_double("period_s", r.drift_period_s));
+  }
+  const std::string dialogs = v.get_string("dialogs", "stripe");
+  if (dialogs != "stripe" && dialogs != "dim") throw std::runtime_error("scenario: realism.dialogs is stripe or dim");
+  r.dim_dialogs = dialogs == "dim";
+  r.dim_level = std::clamp(v.get_double("dim_level", r.dim_level), 0.05, 0.95);
+  r.particles = int(std::clamp<int64_t>(v.get_int("particles", 0), 0, 500));
+  if (auto* sh = v.find("shadows"); sh && sh->is_map()) {
+    r.shadows = int(std::clamp<int64_t>(sh->get_int("count", 0), 0, 20));
+    r.shadow_depth = std::clamp(sh->get_double("depth", r.shadow_depth), 0.0, 0.95);
+    r.shadow_period_s = std::max(0.5, sh->get_double("period_s", r.shadow_period_s));
+  } else {
+    r.shadows = int(std::clamp<int64_t>(v.get_int("shadows", 0), 0, 20));
+  }
+  return r;
 }
 
 }  // namespace
@@ -232,6 +259,7 @@ Scenario parse_scenario(const Value& tree) {
         s.generate.trophies_min = int(tl);
         s.generate.trophies_max = int(th);
         read_range_d(g->find("hp"), s.generate.hp_min, s.generate.hp_max);
+        s.generate.no_dark_ratio = std::clamp(g->get_double("no_dark_ratio", 0.0), 0.0, 1.0);
       }
     }
   }
@@ -259,6 +287,8 @@ Scenario parse_scenario(const Value& tree) {
     }
   }
   s.welcome_back_on_launch = t.get_bool("welcome_back_on_launch", s.welcome_back_on_launch);
+
+  if (auto* r = t.find("realism"); r && r->is_map()) s.realism = read_realism(*r);
 
   static const char* categories[] = {"troops", "resources", "defense", "traps"};
   // Prices of -1 come from the element data (level 1); the gem-priced builder's hut and the

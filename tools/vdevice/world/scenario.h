@@ -43,6 +43,7 @@ struct BaseRange {
   double dead_ratio = 0.4;
   int trophies_min = 8, trophies_max = 32;
   double hp_min = 7000, hp_max = 11000;
+  double no_dark_ratio = 0;  // share of bases without dark elixir (a lone "0")
 };
 
 struct Interruption {
@@ -67,6 +68,29 @@ struct CollectorSpec {
   double rate_per_hour = 3000;  // per collector, in game time
   long long capacity = 40000;   // per collector
   long long start = 0;          // per collector at start
+};
+
+// How far the picture departs from clean rendering: what a real emulator's screenshots bring.
+// Everything off by default, so a scenario without `realism:` keeps the clean look.
+struct Realism {
+  bool native = false;          // draw at the screen size instead of scaling a 1600x900 picture
+  int jpeg_quality = 0;         // 1..100: compression artefacts at that quality; 0 = none
+  double noise = 0;             // sensor noise, standard deviation in grey levels
+  double brightness_drift = 0;  // slow brightness change, relative amplitude (0.08 = +-8 %)
+  double drift_period_s = 40;   // device seconds per drift cycle
+  bool dim_dialogs = false;     // windows dim what is behind them instead of striping it
+  double dim_level = 0.5;       // brightness left behind a dimming window
+  int particles = 0;            // bright sparks drifting over the screen
+  int shadows = 0;              // soft dark bands sweeping across the screen
+  double shadow_depth = 0.5;    // share of the brightness a shadow takes at its core
+  double shadow_period_s = 9;   // device seconds for a shadow to cross the screen
+
+  bool any() const {
+    return native || jpeg_quality > 0 || noise > 0 || brightness_drift > 0 || dim_dialogs || particles > 0 ||
+           shadows > 0;
+  }
+  // Whether frames change the pixels after drawing (everything except native size and dimming).
+  bool post_effects() const { return jpeg_quality > 0 || noise > 0 || brightness_drift > 0 || particles > 0 || shadows > 0; }
 };
 
 // One saved account of the game maker's account panel: its card and its own player state.
@@ -148,6 +172,7 @@ struct Scenario {
   // Levels of the village and what it holds beyond the drawn buildings (the layout editor's tray).
   VillageSpec village;
 
+  Realism realism;
   AccountsSpec accounts;
 };
 
