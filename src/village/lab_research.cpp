@@ -91,7 +91,9 @@ bool LabResearch::research_flow(BotContext& bot, const cv::Mat& screen) {
     if (slots.seen > 0 || steady_now() >= deadline) break;
     if (!bot._interruptible_sleep(bot._fixed(0.4))) return true;
   }
-  if (slots.seen == 0) {
+  // No card at all: the village still showing means the tap opened nothing; another screen is
+  // a laboratory whose running research hides the cards.
+  if (slots.seen == 0 && v.template_match(frame, "home_village")) {
     log.info("Lab-research: laboratoriya ekrani ochilmadi — qishloqqa qaytiladi");
     bot._go_home_safe();
     return false;
