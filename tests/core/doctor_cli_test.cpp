@@ -49,9 +49,8 @@ TEST(DoctorCommand, FullReportWithoutTemplatesOrRegions) {
   // carries is not calibrated, each with its raw names under it.
   EXPECT_EQ(not_calibrated, 14);
   EXPECT_EQ(technical, 14);
-  // Features without code in this build are never called ready or "to be calibrated".
-  EXPECT_NE(r.out.find("  [MAVJUD EMAS] «Rotatsiya: idishlar to'lguncha» — bu versiyada hali mavjud emas"),
-            std::string::npos);
+  // The account rotation is carried and needs no calibration.
+  EXPECT_EQ(r.out.find("«Rotatsiya: idishlar to'lguncha» — bu versiyada hali mavjud emas"), std::string::npos);
   // The collector estimate is carried and off by default.
   EXPECT_NE(r.out.find("  [O'CHIQ]      «Kollektor-only baholash (matematik)» — o'chirilgan"), std::string::npos);
   ASSERT_GE(lines.size(), 4u);
@@ -59,8 +58,7 @@ TEST(DoctorCommand, FullReportWithoutTemplatesOrRegions) {
   EXPECT_EQ(lines[lines.size() - 3], "Template fayllar: 0 ta | ROI: 0 ta");
   EXPECT_EQ(lines[lines.size() - 2], "Sozlash: «Avto-kalibr» (GUI) yoki  sarvik calibrate");
   EXPECT_EQ(lines[lines.size() - 1], "");
-  EXPECT_NE(r.out.find("\nFunksiya holati: 3 tayyor, 14 sozlanmagan, 4 o'chirilgan, 1 bu versiyada hali mavjud emas "
-                       "(jami 22)\n" + rule + "\n"),
+  EXPECT_NE(r.out.find("\nFunksiya holati: 4 tayyor, 14 sozlanmagan, 4 o'chirilgan (jami 22)\n" + rule + "\n"),
             std::string::npos)
       << r.out;
 }
