@@ -111,6 +111,7 @@ Value build_defaults() {
                     {"wall_job_timeout_hours", 24},
                     {"wall_price_aware", false},
                     {"wall_overflow_ratio", 0.9},
+                    {"shop_max_pages", 3},
                 })},
       {"account_switch", Value::map({
                              {"enabled", false},
@@ -167,6 +168,7 @@ Value build_defaults() {
                       {"upgrade_check_every", 5},
                       {"check_on_first_visit", true},
                       {"collect_on_startup", true},
+                      {"screen_timeout_s", 4.0},
                   })},
       {"collector_estimate", Value::map({
                                  {"enabled", false},

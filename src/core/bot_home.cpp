@@ -203,13 +203,15 @@ void VellBot::_handle_home() {
     run_task(HomeTask::VILLAGE_UPGRADE);
     run_task(HomeTask::NEW_BUILDING);
     if (config_.get_bool("lab_research.enabled", false)) {
-      int every = static_cast<int>(read_int_setting(config_, "lab_research.check_every", 10, 0, 1000000));
-      if (every > 0 && visit % every == 0) run_task(HomeTask::LAB_RESEARCH);
+      // Values below 1 mean every visit.
+      const int every = std::max(1, int(read_int_setting(config_, "lab_research.check_every", 10, 0, 1000000)));
+      if (visit % every == 0) run_task(HomeTask::LAB_RESEARCH);
     }
     if (config_.get_bool("trophy.enabled", false)) run_task(HomeTask::TROPHY_ACTION);
     if (config_.get_bool("donation.enabled", false)) {
-      int every = static_cast<int>(read_int_setting(config_, "donation.check_every", 10, 0, 1000000));
-      if (every > 0 && visit % every == 0) run_task(HomeTask::DONATION_REQUEST);
+      // Values below 1 mean every visit.
+      const int every = std::max(1, int(read_int_setting(config_, "donation.check_every", 10, 0, 1000000)));
+      if (visit % every == 0) run_task(HomeTask::DONATION_REQUEST);
     }
     const bool rotation = config_.get_bool("account_switch.enabled", false);
     if (rotation && run_task(HomeTask::ACCOUNT_SWITCH_CHECK)) return;

@@ -55,10 +55,11 @@ std::vector<FeatureRequirement> build_requirements() {
        "kalibratsiya shart emas (OCR + sig'im config)", capability::ACCOUNT_ROTATION},
       {"Reconnect (qayta ulanish)", K::AllTemplates, {"reconnect_button"}, "", false,
        "qayta ulanish (\"Возобновить\") oynasini", ""},  // the core reconnects itself
-      {"Avto bino ko'tarish", K::AllTemplates, {"upgrade_arrow_badge", "upgrade_confirm_button"}, "", true,
-       "o'z qishlog'ingiz ekranini", capability::VILLAGE_UPGRADE},
+      // The badge flow cannot start an upgrade without the panel's hammer button.
+      {"Avto bino ko'tarish", K::AllTemplates, {"upgrade_arrow_badge", "wall_upgrade_button", "upgrade_confirm_button"},
+       "village.auto_upgrade", true, "o'z qishlog'ingiz ekranini", capability::VILLAGE_UPGRADE},
       {"Avto-bino-qurish (usta)", K::AllTemplates,
-       {"builder_free", "build_shop_button", "build_buildings_tab", "build_place_confirm_button"}, "", true,
+       {"builder_free", "build_shop_button", "build_buildings_tab", "build_place_confirm_button"}, "build.enabled", true,
        "o'z qishlog'ingiz (usta menyusi) ekranini", capability::NEW_BUILDING},
   };
 }

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "app/text_format.h"
 #include "app/text_util.h"
+#include "app/yaml_io.h"
 
 namespace sarvik::inventory {
 
@@ -179,6 +180,8 @@ std::string snapshot_to_text(const Snapshot& s) {
   // Account names are the user's text: a broken byte is replaced, never a reason to lose the scan.
   return j.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
 }
+
+Value snapshot_to_value(const Snapshot& snapshot) { return yaml::parse(snapshot_to_text(snapshot), "snapshot"); }
 
 std::optional<Snapshot> snapshot_from_text(const std::string& text, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<Snapshot> {

@@ -42,6 +42,8 @@ Snapshot build_snapshot(const std::string& account, const Aggregation& scan,
 // The JSON text of a snapshot (UTF-8, indented by 2) and back; absent (with the reason) for
 // anything but an object of a schema this program knows.
 std::string snapshot_to_text(const Snapshot& snapshot);
+// The same as a value tree, for readers that take the snapshot's file form.
+Value snapshot_to_value(const Snapshot& snapshot);
 std::optional<Snapshot> snapshot_from_text(const std::string& text, std::string* error = nullptr);
 
 // <user data folder>/base_inventory, where snapshots are written.

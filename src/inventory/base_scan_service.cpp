@@ -40,19 +40,24 @@ std::optional<int> snapshot_th_level(const std::string& account, const Value& co
   return derive_town_hall_level(snap->items, type_map_from_config(config));
 }
 
+std::optional<std::string> rotation_account(const Value& config) {
+  if (!config.get_bool("account_switch.enabled", false)) return std::nullopt;
+  const std::string file = config.get_string("logging.rotation_state_file", "logs/rotation_state.json");
+  const auto text = read_file(file);
+  if (!text) return std::nullopt;
+  const auto state = nlohmann::json::parse(*text, nullptr, false);
+  if (!state.is_object() || !state.contains("current_account") || !state["current_account"].is_string())
+    return std::nullopt;
+  std::string account = state["current_account"].get<std::string>();
+  if (account.empty()) return std::nullopt;
+  return account;
+}
+
 std::optional<int> startup_th_level(const Value& config, const InventoryPaths& paths) {
   try {
     if (!config.get_bool("army_comp.enabled", false) && !config.get_bool("army_comp.rotation.enabled", false))
       return std::nullopt;
-    std::string account;
-    if (config.get_bool("account_switch.enabled", false)) {
-      const std::string file = config.get_string("logging.rotation_state_file", "logs/rotation_state.json");
-      if (const auto text = read_file(file)) {
-        const auto state = nlohmann::json::parse(*text, nullptr, false);
-        if (state.is_object() && state.contains("current_account") && state["current_account"].is_string())
-          account = state["current_account"].get<std::string>();
-      }
-    }
+    const std::string account = rotation_account(config).value_or("");
     auto th = snapshot_th_level(account.empty() ? DEFAULT_ACCOUNT : account, config, paths);
     if (!th && !account.empty()) th = snapshot_th_level(DEFAULT_ACCOUNT, config, paths);
     return th;

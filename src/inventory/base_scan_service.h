@@ -43,6 +43,10 @@ struct InventoryPaths {
 // The town-hall level stored with the account's snapshot, else derived from it; never a guess.
 std::optional<int> snapshot_th_level(const std::string& account, const Value& config, const InventoryPaths& paths = {});
 
+// The account the rotation state names as current, when `account_switch.enabled`; absent
+// without rotation, state file or name.
+std::optional<std::string> rotation_account(const Value& config);
+
 // The level a bot's army composition scales to, looked up at its construction: only when
 // `army_comp.enabled` or `army_comp.rotation.enabled` is on; for the rotation state's current
 // account when `account_switch.enabled`, falling back to the snapshot without account. Never

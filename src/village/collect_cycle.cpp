@@ -104,7 +104,8 @@ void CollectCycle::_handle_collect(BotContext& bot) {
     bot.set_state(State::HOME);
     return;
   }
-  // The collector estimate (its own feature) logs here once it is built.
+  // The collector estimate covers the time since the previous collection: before the new stamp.
+  if (before_collect) before_collect(bot);
   log.info("Kollektorlardan yig'ish (iterativ, tur-bo'yicha)...");
   _last_collect_ts = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   bot._go_home_safe();

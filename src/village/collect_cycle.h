@@ -2,6 +2,7 @@
 // every producer), rescans for the types still showing, then a short tour of the village.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <map>
 #include <set>
@@ -27,6 +28,8 @@ class CollectCycle {
   bool _bubble_gone(BotContext& bot, const cv::Mat& screen, const std::string& type, int x, int y);
 
   const std::optional<double>& last_collect_ts() const { return _last_collect_ts; }
+  // Runs before each collection stamps its time (the collector estimate's advisory line).
+  std::function<void(BotContext&)> before_collect;
   const CollectSettings& settings() const { return collect_; }
 
  private:

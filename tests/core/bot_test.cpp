@@ -584,8 +584,8 @@ TEST(VellBotConstruction, ImpossibleNumbersFallBackWithWarnings) {
   EXPECT_EQ(logs.count("Sozlama bot.watchdog.stuck_timeout"), 1);
 }
 
-// The start-up summary names only what runs: pacing is on in the settings but not part of this
-// build, telemetry runs only when switched on; building and upgrades have no unit yet.
+// The start-up summary names only what runs: pacing is on and plugged in, telemetry runs only
+// when switched on; building and upgrades are carried and on.
 TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
   for (bool telemetry : {false, true}) {
     WorkDir dir({});
@@ -600,8 +600,8 @@ TEST(VellBotStartup, SummaryNamesOnlyRunningServices) {
       for (const auto& l : logs.lines()) all += l + "\n";
       return all;
     }();
-    EXPECT_TRUE(logs.has("Avto-bino-qurish: bu versiyada hali mavjud emas"));
-    EXPECT_TRUE(logs.has("Avto bino ko'tarish: bu versiyada hali mavjud emas"));
+    EXPECT_TRUE(logs.has("Avto-bino-qurish: yoqilgan (wall_first=ha)"));
+    EXPECT_TRUE(logs.has("Avto bino ko'tarish: yoqilgan"));
     EXPECT_TRUE(logs.has(", inson-simon pauzalar"));  // humanize.enabled: the pacing is plugged in
   }
 }
@@ -616,8 +616,8 @@ TEST(VellBotReadiness, ReportFromFilesAndRegions) {
   EXPECT_EQ(r[1].status, "ready");
   // Defaults merged: the dead-base gate is open, its region missing.
   EXPECT_EQ(r[11].status, "not_calibrated");
-  // The laboratory's gate is open by default, but this build carries no laboratory unit.
-  EXPECT_EQ(r[13].status, "unavailable");
+  // The laboratory's gate is open by default and its unit is carried: its templates are missing.
+  EXPECT_EQ(r[13].status, "not_calibrated");
   EXPECT_EQ(r[15].status, "ready");  // zoom-out: plugged in by the composition root
 }
 

@@ -47,23 +47,18 @@ TEST(DoctorCommand, FullReportWithoutTemplatesOrRegions) {
   }
   // Every template- or region-based feature whose gate is open and whose unit this build
   // carries is not calibrated, each with its raw names under it.
-  EXPECT_EQ(not_calibrated, 10);
-  EXPECT_EQ(technical, 10);
+  EXPECT_EQ(not_calibrated, 14);
+  EXPECT_EQ(technical, 14);
   // The account rotation is carried and needs no calibration.
   EXPECT_EQ(r.out.find("«Rotatsiya: idishlar to'lguncha» — bu versiyada hali mavjud emas"), std::string::npos);
-  // Features without code in this build are never called ready or "to be calibrated".
-  for (const char* name : {"Kollektor-only baholash (matematik)", "Laboratoriya avto-research", "Donatsiya so'rash",
-                           "Avto bino ko'tarish", "Avto-bino-qurish (usta)"})
-    EXPECT_NE(r.out.find(std::string("  [MAVJUD EMAS] «") + name + "» — bu versiyada hali mavjud emas"),
-              std::string::npos)
-        << name;
+  // The collector estimate is carried and off by default.
+  EXPECT_NE(r.out.find("  [O'CHIQ]      «Kollektor-only baholash (matematik)» — o'chirilgan"), std::string::npos);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[lines.size() - 4], rule);
   EXPECT_EQ(lines[lines.size() - 3], "Template fayllar: 0 ta | ROI: 0 ta");
   EXPECT_EQ(lines[lines.size() - 2], "Sozlash: «Avto-kalibr» (GUI) yoki  sarvik calibrate");
   EXPECT_EQ(lines[lines.size() - 1], "");
-  EXPECT_NE(r.out.find("\nFunksiya holati: 4 tayyor, 10 sozlanmagan, 3 o'chirilgan, 5 bu versiyada hali mavjud emas "
-                       "(jami 22)\n" + rule + "\n"),
+  EXPECT_NE(r.out.find("\nFunksiya holati: 4 tayyor, 14 sozlanmagan, 4 o'chirilgan (jami 22)\n" + rule + "\n"),
             std::string::npos)
       << r.out;
 }

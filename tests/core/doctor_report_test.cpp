@@ -28,7 +28,7 @@ TEST(DoctorReport, NoTemplatesNoRegionsAllDataMissing) {
       "  [YO'Q]        base_scan_geometry.yaml — base_scan: baza-inventar skaneri (TH/bino darajasi aniqlash) "
       "geometriyasi topilmaydi\n"
       "\n"
-      "Funksiya holati: 2 tayyor, 9 sozlanmagan, 11 o'chirilgan (jami 22)\n" + rule + "\n"
+      "Funksiya holati: 2 tayyor, 7 sozlanmagan, 13 o'chirilgan (jami 22)\n" + rule + "\n"
       "  [SOZLANMAGAN] «Loot (o'lja) o'qish» — hali sozlanmagan. Sozlash uchun raqib bazasi "
       "(skaut/hujum-qidiruv) ekranini oching, so'ng «Avto-kalibr» tugmasini bosing (yoki «Qo'lda kalibr»).\n"
       "        (texnik: loot_gold_roi, loot_elixir_roi)\n";
@@ -44,7 +44,7 @@ TEST(DoctorReport, AllDataPresentAndCounts) {
   auto lines = format_doctor_report({"attack_button", "find_match_button"}, {"screen_resolution", "loot_gold_roi"},
                                     yaml::parse("zoom: {enabled: true}\n"), {}, 5, all_feature_capabilities());
   EXPECT_EQ(lines[1], "Runtime ma'lumot fayllari: 5/5 joyida");
-  EXPECT_EQ(lines[3], "Funksiya holati: 5 tayyor, 7 sozlanmagan, 10 o'chirilgan (jami 22)");
+  EXPECT_EQ(lines[3], "Funksiya holati: 5 tayyor, 5 sozlanmagan, 12 o'chirilgan (jami 22)");
   EXPECT_EQ(lines[lines.size() - 3], "Template fayllar: 2 ta | ROI: 2 ta");
 }
 

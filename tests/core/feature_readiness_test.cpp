@@ -23,12 +23,12 @@ TEST(FeatureReadiness, NothingCalibratedEmptyConfig) {
       "not_calibrated", "not_calibrated", "ready",    "ready",    "not_calibrated", "not_calibrated",
       "disabled",       "not_calibrated", "disabled", "not_calibrated", "disabled", "disabled",
       "disabled",       "disabled",       "disabled", "disabled", "disabled", "disabled",
-      "disabled",       "not_calibrated", "not_calibrated", "not_calibrated"};
+      "disabled",       "not_calibrated", "disabled", "disabled"};
   EXPECT_EQ(statuses(r), want);
   auto c = count_readiness(r);
   EXPECT_EQ(c.ready, 2);
-  EXPECT_EQ(c.not_calibrated, 9);
-  EXPECT_EQ(c.disabled, 11);
+  EXPECT_EQ(c.not_calibrated, 7);
+  EXPECT_EQ(c.disabled, 13);
   EXPECT_TRUE(r[2].ocr);
   EXPECT_EQ(r[2].message,
             "«Qo'shin tayyorligi tekshiruvi (OCR)» — tayyor. OCR (raqam o'qish) bilan ishlaydi — template "
@@ -91,6 +91,22 @@ TEST(FeatureReadiness, UnitNotInTheBuildIsUnavailable) {
   auto c = count_readiness(r);
   EXPECT_EQ(c.ready + c.not_calibrated + c.disabled + c.unavailable, c.total);
   EXPECT_EQ(c.unavailable, 17);
+}
+
+// The badge flow needs the panel's hammer too; the village tasks follow their switches.
+TEST(FeatureReadiness, VillageTasksNeedEveryStepAndTheirSwitch) {
+  const std::set<std::string> two = {"upgrade_arrow_badge", "upgrade_confirm_button"};
+  Value on = yaml::parse("village: {auto_upgrade: true}\nbuild: {enabled: true}\n");
+  auto r = feature_readiness(two, {}, on, all_feature_capabilities());
+  EXPECT_EQ(r[20].status, "not_calibrated");
+  EXPECT_EQ(r[20].missing, (std::vector<std::string>{"wall_upgrade_button"}));
+  std::set<std::string> three = two;
+  three.insert("wall_upgrade_button");
+  EXPECT_EQ(feature_readiness(three, {}, on, all_feature_capabilities())[20].status, "ready");
+  Value off = yaml::parse("village: {auto_upgrade: false}\nbuild: {enabled: false}\n");
+  r = feature_readiness(three, {}, off, all_feature_capabilities());
+  EXPECT_EQ(r[20].status, "disabled");
+  EXPECT_EQ(r[21].status, "disabled");
 }
 
 TEST(FeatureStatusMessage, OptionalWithoutScreen) {

@@ -101,7 +101,13 @@ void lay_settings(Value& config, const Value& over) {
 
 Value farm_config(AdbFixture& fx, const std::string& extra_yaml) {
   Value config = yaml::parse(
-      "village: {collect_on_startup: false}\n"
+      // The village tasks have their own tests: here they would spend what a farm test counts.
+      // Their cadences keep them off also when an unversioned file's migration switches them on.
+      "village: {collect_on_startup: false, auto_upgrade: false, check_on_first_visit: false,"
+      " upgrade_check_every: 1000000}\n"
+      "build: {enabled: false, check_on_first_visit: false, check_every: 1000000}\n"
+      "lab_research: {enabled: false, check_every: 1000000}\n"
+      "donation: {enabled: false, check_every: 1000000}\n"
       "bot: {tap_delay_min: 0, tap_delay_max: 0}\n"
       "logging: {stats_file: logs/stats.json}\n"
       // No human-like pauses; they stay zero when an unversioned file's migration turns them on.

@@ -34,13 +34,17 @@ inline std::string game_scenario(const std::string& specific) {
 }
 
 // Bot settings every test shares unless it gives its own: this configuration version (the
-// tests' values are meant, not migrated), no collection round at start, no trophy reading,
-// short pauses.
+// tests' values are meant, not migrated), no collection round at start, no trophy reading, no
+// village tasks (the village economy tests switch them on), short pauses.
 inline void complete_bot_config(Value& config) {
   const std::vector<std::pair<std::string, Value>> defaults = {
       {"config_version", Value(std::string(sarvik::CONFIG_VERSION))},
       {"village.collect_on_startup", Value(false)},
       {"trophy.enabled", Value(false)},
+      {"village.auto_upgrade", Value(false)},
+      {"build.enabled", Value(false)},
+      {"lab_research.enabled", Value(false)},
+      {"donation.enabled", Value(false)},
       {"bot.next_delay", Value(0.3)},
       {"bot.army_check_interval", Value(1)},
       {"bot.tap_delay_min", Value(0.0)},

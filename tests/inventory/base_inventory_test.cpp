@@ -168,5 +168,21 @@ TEST(BaseInventory, ReadersForTheOtherSubsystems) {
   EXPECT_EQ(type_map_from_config(config), (TypeMap{{"devor", "wall"}}));
 }
 
+// The village's advisories read the snapshot in its file form: wall segments and collector
+// levels come through as the file holds them.
+TEST(BaseInventory, SnapshotAsAValueTreeForTheVillageAdvisories) {
+  const Snapshot s = build_snapshot("a", sample_scan(), std::nullopt, 1700000000);
+  const Value v = snapshot_to_value(s);
+  EXPECT_EQ(v.get_double("scanned_at", 0), 1700000000.0);
+  const Value* walls = v.find_path("items.devor.levels");
+  ASSERT_TRUE(walls && walls->is_list());
+  ASSERT_EQ(walls->as_list().size(), 2u);  // one per slot: 12 segments at 6, 10 at 7
+  EXPECT_EQ(walls->as_list()[0].as_int(), 6);
+  EXPECT_EQ(walls->as_list()[1].as_int(), 7);
+  const Value* mines = v.find_path("items.oltin_koni.level_counts");
+  ASSERT_TRUE(mines && mines->is_map());
+  EXPECT_EQ(mines->get_int("8", 0), 3);
+}
+
 }  // namespace
 }  // namespace sarvik::inventory

@@ -10,6 +10,8 @@ const std::set<std::string>& build_capabilities() {
       capability::SEARCH,     capability::ARMY,    capability::ARMY_TRAIN, capability::STORAGE,
       capability::DEPLOY,     capability::BATTLE_END, capability::COLLECT, capability::ZOOM,
       capability::TELEGRAM_NOTIFY, capability::TELEGRAM_CONTROL, capability::ACCOUNT_ROTATION,
+      capability::VILLAGE_UPGRADE, capability::NEW_BUILDING, capability::LAB_RESEARCH, capability::DONATION,
+      capability::COLLECTOR_ESTIMATE,
   };
   return carried;
 }

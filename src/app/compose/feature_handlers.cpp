@@ -8,8 +8,15 @@
 #include "army/army_cycle.h"
 #include "attack/deploy_cycle.h"
 #include "attack/search_cycle.h"
+#include "inventory/base_inventory.h"
+#include "inventory/base_scan_service.h"
 #include "village/collect_cycle.h"
+#include "village/collector_estimate.h"
+#include "village/donation_request.h"
+#include "village/elements_startup.h"
+#include "village/lab_research.h"
 #include "village/storage_watch.h"
+#include "village/village_upgrade.h"
 
 namespace sarvik {
 
@@ -46,6 +53,35 @@ void install_feature_handlers(VellBot& bot, const army::StartupArmy& startup) {
     return false;
   });
 
+  // The village economy: upgrades and the shop, the laboratory, the clan's troop request, and
+  // the collector estimate before each collection. One element database for all of them.
+  // The advisories read the base inventory's snapshot of the account played now.
+  auto elements = village::load_bot_elements();
+  village::InventoryLoader snapshot = [](const std::string& account) -> std::optional<Value> {
+    auto s = inventory::load_inventory(account);
+    if (!s) return std::nullopt;
+    return inventory::snapshot_to_value(*s);
+  };
+  village::CurrentAccount account = [config = bot.config()] { return inventory::rotation_account(config); };
+  auto upgrade = std::make_shared<village::VillageUpgrade>(bot.config(), elements, storage.get(), snapshot, account);
+  auto lab = std::make_shared<village::LabResearch>(bot.config());
+  auto donation = std::make_shared<village::DonationRequest>(bot.config());
+  auto estimator = std::make_shared<village::CollectorEstimator>(bot.config(), elements, snapshot, account);
+  collect->before_collect = [estimator, c = collect.get()](BotContext&) {
+    estimator->_log_collector_estimate(c->last_collect_ts());
+  };
+  table.set_home_task(HomeTask::VILLAGE_UPGRADE, [upgrade, storage](BotContext& b, const cv::Mat& screen) {
+    return upgrade->_maybe_upgrade_village(b, screen);
+  });
+  table.set_home_task(HomeTask::NEW_BUILDING, [upgrade](BotContext& b, const cv::Mat& screen) {
+    return upgrade->_maybe_auto_build(b, screen);
+  });
+  table.set_home_task(HomeTask::LAB_RESEARCH, [lab](BotContext& b, const cv::Mat& screen) {
+    return lab->_maybe_lab_research(b, screen);
+  });
+  table.set_home_task(HomeTask::DONATION_REQUEST, [donation](BotContext& b, const cv::Mat& screen) {
+    return donation->_maybe_request_donation(b, screen);
+  });
   // Account rotation: the home screen's check, the SWITCH_ACCOUNT handler, and the storage
   // unit's pending "storages full" switch that it takes and clears.
   accounts::AccountRotation::StorageLink link;
@@ -64,6 +100,10 @@ void install_feature_handlers(VellBot& bot, const army::StartupArmy& startup) {
   bot.keep_unit("search", search);
   bot.keep_unit("deploy", deploy);
   bot.keep_unit("collect", collect);
+  bot.keep_unit("village", upgrade);
+  bot.keep_unit("lab", lab);
+  bot.keep_unit("donation", donation);
+  bot.keep_unit("collector_estimate", estimator);
   bot.keep_unit("rotation", rotation);
 }
 

@@ -174,11 +174,19 @@ std::vector<Stage> stages(const Scenario& sc) {
          w.debug_open(Screen::Home, 1.0);
        },
        {"home_village", "build_shop_button", "attack_button", "army_full_indicator", "train_troops_tab", "army_button",
-        "lab_button", "clan_castle_button", "trophy_roi", "builder_free", "gold_collector", "elixir_collector",
-        "dark_elixir_drill", "gold_storage", "elixir_storage", "upgrade_arrow_badge"}},
+        "lab_button", "clan_castle_button", "trophy_roi", "builder_free", "upgrade_arrow_badge"}},
+      // Buildings and bubbles without the badges a free builder puts over some of them.
+      {"home",
+       [](GameWorld& w) {
+         w.debug_empty_collectors();
+         w.debug_hide_badges(true);
+         w.debug_open(Screen::Home, 1.0);
+       },
+       {"gold_collector", "elixir_collector", "dark_elixir_drill", "gold_storage", "elixir_storage"}},
       {"home",
        [](GameWorld& w) {
          w.debug_fill_collectors();
+         w.debug_hide_badges(true);
          w.debug_open(Screen::Home, 1.0);
        },
        {"collector_gold_bubble", "collector_elixir_bubble", "collector_dark_bubble", "collector_ready_bubble"}},
@@ -192,10 +200,23 @@ std::vector<Stage> stages(const Scenario& sc) {
       {"battle_end", [](GameWorld& w) { w.debug_popup("reward", 1.0); }, {"skip_button"}},
       {"home", open(Screen::BuildingPanel), {"wall_upgrade_button"}},
       {"home", open(Screen::UpgradeConfirm), {"upgrade_confirm_button"}},
-      {"home", open(Screen::Shop),
+      {"home",
+       [](GameWorld& w) {
+         // The shop may open on its treasure tab: the category buttons show on the buildings tab.
+         w.debug_open(Screen::Shop, 1.0);
+         cv::Rect tab = w.scaler().rect(ref::BUILD_BUILDINGS_TAB);
+         w.touch({Gesture::Kind::Tap, {{tab.x + tab.width / 2, tab.y + tab.height / 2}}, {}, 50, 1.0}, 1.1);
+       },
        {"build_buildings_tab", "build_troops_button", "build_resources_button", "build_defense_button", "build_traps_button"}},
       {"home", open(Screen::Placing), {"build_place_confirm_button"}},
-      {"home", open(Screen::Lab), {"lab_research_slot", "research_confirm_button"}},
+      {"home",
+       [](GameWorld& w) {
+         // The confirmation shows once a research is chosen.
+         w.debug_open(Screen::Lab, 1.0);
+         cv::Rect slot = w.scaler().rect(ref::LAB_RESEARCH_SLOT);
+         w.touch({Gesture::Kind::Tap, {{slot.x + slot.width / 2, slot.y + slot.height / 2}}, {}, 50, 1.0}, 1.1);
+       },
+       {"lab_research_slot", "research_confirm_button"}},
       {"home", open(Screen::Clan), {"donation_request_button"}},
       {"home", open(Screen::Shield), {"magic_shield_screen"}},
       {"attack_menu", open(Screen::AttackMenu), {"find_match_button"}},

@@ -12,16 +12,13 @@
 namespace vdevice::world {
 namespace {
 
+using namespace palette;
+
 const cv::Scalar GOLD_PILL{10, 128, 188};
 const cv::Scalar ELIXIR_PILL{196, 70, 186};
 const cv::Scalar DARK_PILL{118, 80, 100};
-const cv::Scalar PANEL_BG{62, 54, 48};
-const cv::Scalar PANEL_RIM{30, 26, 22};
-const cv::Scalar GREEN_BTN{40, 170, 70};
-const cv::Scalar RED_BTN{40, 50, 200};
 const cv::Scalar ORANGE_BTN{20, 130, 235};
 const cv::Scalar YELLOW_BTN{30, 200, 240};
-const cv::Scalar BLUE_BTN{200, 130, 40};
 
 struct CardLook {
   cv::Scalar color;
@@ -119,11 +116,7 @@ std::string GameWorld::static_key() const {
     for (const BattleCard& c : cards_) k << c.spent() << c.exhausted() << c.hero_down;
     if (screen_ == Screen::Result) k << 'r' << stars_;
   }
-  if (screen_ == Screen::Shop || screen_ == Screen::Placing) {
-    k << 'C' << shop_category_ << shop_card_;
-    for (auto& cat : shop_)
-      for (auto& it : cat) k << it.available;
-  }
+  k << economy_static_key();
   if (screen_ == Screen::Army) k << 'A' << army_tab_;
   if (screen_ == Screen::LayoutEditor) k << layout_.static_key();
   if (accounts_on()) k << 'a' << account_ << account_panel_.static_key();
@@ -137,7 +130,7 @@ const cv::Mat& GameWorld::world_view() {
   if (battle) {
     ck << 'b' << base_index_ << '/' << int(destruction() * base_buildings_.size());
   } else {
-    ck << 'v';
+    ck << 'v' << village_.size() << ':';
     for (auto& [i, t] : construction_until_) ck << i << ',';
   }
   if (ck.str() != canvas_key_) {
@@ -254,45 +247,14 @@ void GameWorld::draw_static(cv::Mat& img) {
           ++k;
         }
       }
-      for (int i : upgradable()) {
+      for (int i : hide_badges_ ? std::vector<int>{} : upgradable()) {
         const Building& bd = village_[i];
         cv::Point2d c = world_to_render({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
         icon_arrow_up(img, {int(c.x), int(c.y)}, int(R_.len(18) * zoom_));
       }
     }
     draw_home_ui(img);
-    if (screen_ == Screen::Placing) {
-      cv::Point2d c = world_to_render({1250, 230});
-      cv::circle(img, {int(c.x), int(c.y)}, int(R_.len(40) * zoom_), {60, 220, 60}, R_.len(3), cv::LINE_AA);
-      cv::Rect ok = R_.rect(ref::BUILD_PLACE_CONFIRM), no = R_.rect(ref::BUILD_PLACE_CANCEL);
-      fill_rounded(img, ok, ok.width / 2, {40, 180, 60});
-      icon_check(img, {ok.x + ok.width / 2, ok.y + ok.height / 2}, ok.width / 4, {255, 255, 255}, R_.len(6));
-      fill_rounded(img, no, no.width / 2, {40, 40, 200});
-      icon_cross(img, {no.x + no.width / 2, no.y + no.height / 2}, no.width / 5, {255, 255, 255}, R_.len(6));
-    }
-    if (screen_ == Screen::BuildingPanel || screen_ == Screen::UpgradeConfirm) {
-      cv::Rect pr = R_.rect(ref::BUILDING_PANEL);
-      fill_rounded(img, pr, R_.len(14), PANEL_BG);
-      std::string name = selected_building_ >= 0 ? village_[selected_building_].kind : "";
-      TextStyle st;
-      st.height = R_.len(28);
-      st.outline = 2;
-      draw_text(img, name + "  (ур. " + std::to_string(selected_building_ >= 0 ? village_[selected_building_].level : 1) + ")",
-                R_.rect({520, 740, 340, 50}), st);
-      cv::Rect ub = R_.rect(ref::WALL_UPGRADE_BUTTON);
-      draw_button(img, ub, GREEN_BTN, "", 0);
-      icon_hammer(img, {ub.x + ub.width / 2, ub.y + ub.height * 4 / 10}, ub.width / 3);
-      TextStyle sm;
-      sm.height = R_.len(20);
-      sm.outline = 2;
-      sm.align = Align::Center;
-      draw_text(img, "Улучшить", {ub.x, ub.y + ub.height * 7 / 10, ub.width, ub.height / 4}, sm);
-    }
-    if (screen_ == Screen::UpgradeConfirm) {
-      draw_dialog(img, "Улучшение", "Улучшить здание?");
-      draw_button(img, R_.rect(ref::UPGRADE_CONFIRM_BUTTON), GREEN_BTN,
-                  "Улучшить " + group_thousands(sc_.upgrade_cost), R_.len(26));
-    }
+    draw_building_panel(img);
     if (screen_ == Screen::ExitDialog) {
       draw_dialog(img, "Выход", "Выйти из игры?");
       draw_button(img, R_.rect(ref::EXIT_CANCEL), BLUE_BTN, "Отмена", R_.len(28));
@@ -687,76 +649,16 @@ void GameWorld::draw_panel_screen(cv::Mat& img) {
       }
       break;
     }
-    case Screen::Shop: {
-      draw_shop(img);
-      break;
-    }
-    case Screen::Lab: {
+    case Screen::Shop: draw_economy_screen(img); break;
+    case Screen::Lab:
       panel("Лаборатория");
-      for (int i = 0; i < 4; ++i) {
-        cv::Rect r = R_.rect({ref::LAB_RESEARCH_SLOT.x + i * 240, ref::LAB_RESEARCH_SLOT.y, 200, 200});
-        fill_rounded(img, r, R_.len(14), {150, 90, 60});
-        icon_arrow_up(img, {r.x + r.width / 2, r.y + r.height / 2}, r.width / 4);
-      }
-      draw_button(img, R_.rect(ref::RESEARCH_CONFIRM_BUTTON), GREEN_BTN, "Исследовать", R_.len(28));
+      draw_economy_screen(img);
       break;
-    }
-    case Screen::Clan: {
+    case Screen::Clan:
       panel("Клан");
-      draw_button(img, R_.rect(ref::DONATION_REQUEST_BUTTON), GREEN_BTN, "Запросить войска", R_.len(30));
+      draw_economy_screen(img);
       break;
-    }
     default: break;
-  }
-}
-
-void GameWorld::draw_shop(cv::Mat& img) {
-  // The shop spans the screen: its four cards sit at fixed places of a 1920-wide layout.
-  cv::Rect p = R_.rect({20, 50, 1560, 800});
-  fill_rounded(img, p, R_.len(24), PANEL_RIM);
-  fill_rounded(img, {p.x + R_.len(5), p.y + R_.len(5), p.width - R_.len(10), p.height - R_.len(10)}, R_.len(20), {90, 80, 70});
-  draw_button(img, R_.rect(ref::BUILD_BUILDINGS_TAB), BLUE_BTN, "Здания и ловушки", R_.len(26));
-  cv::Rect cb = R_.rect(ref::CLOSE_BUTTON);
-  draw_button(img, cb, RED_BTN, "", 0);
-  icon_cross(img, {cb.x + cb.width / 2, cb.y + cb.height / 2}, cb.width / 5, {255, 255, 255}, R_.len(6));
-  static const char* names[] = {"Войска", "Ресурсы", "Оборона", "Ловушки"};
-  static const cv::Scalar cols[] = {{60, 90, 200}, {40, 160, 200}, {150, 120, 80}, {80, 80, 150}};
-  for (int c = 0; c < 4; ++c) {
-    cv::Rect r = R_.rect(ref::build_category_button(c));
-    draw_button(img, r, c == shop_category_ ? cols[c] : cols[c] * 0.7, names[c], R_.len(28));
-  }
-  // Card bands of the 1920x1080 shop, scaled to this screen.
-  double fx = REF_W / 1920.0, fy = REF_H / 1080.0;
-  for (int k = 0; k < 4 && k < int(shop_[shop_category_].size()); ++k) {
-    const ShopItem& item = shop_[shop_category_][k];
-    int cx = int(std::lround(ref::SHOP_CARD_CENTERS_1920[k] * fx));
-    cv::Rect card = R_.rect({cx - int(190 * fx), int(470 * fy), int(380 * fx), int(480 * fy)});
-    fill_rounded(img, card, R_.len(16), {200, 215, 225});
-    cv::Rect pic = R_.rect({cx - int(140 * fx), int(500 * fy), int(280 * fx), int(220 * fy)});
-    fill_rounded(img, pic, R_.len(12), {60, 150, 90});
-    cv::Mat tile(pic.size(), CV_8UC3, cv::Scalar(60, 150, 90));
-    double bs = R_.sx;
-    Building centred{item.name, {pic.width / 2.0 / bs - WORLD_MARGIN_X, pic.height * 0.75 / bs - WORLD_MARGIN_Y}, 110, 1};
-    draw_building(tile, centred, bs, false, false);
-    tile.copyTo(img(pic));
-    TextStyle nm;
-    nm.height = R_.len(22);
-    nm.color = {40, 40, 40};
-    nm.align = Align::Center;
-    draw_text(img, item.name, {card.x, R_.y(int(730 * fy)), card.width, R_.len(int(60 * fy))}, nm);
-    cv::Rect price = R_.rect({cx - int(150 * fx), int(835 * fy), int(300 * fx), int(70 * fy)});
-    fill_rounded(img, price, R_.len(10), {70, 70, 70});
-    cv::Point ic(price.x + price.height / 2 + R_.len(6), price.y + price.height / 2);
-    if (item.currency == "gems") icon_gem(img, ic, price.height / 3);
-    else if (item.currency == "elixir") icon_elixir(img, ic, price.height / 3);
-    else if (item.currency == "dark") icon_dark(img, ic, price.height / 3);
-    else icon_coin(img, ic, price.height / 3);
-    TextStyle pt;
-    pt.height = R_.len(26);
-    pt.outline = 2;
-    pt.align = Align::Right;
-    draw_text(img, group_thousands(item.price), {price.x, price.y, price.width - R_.len(12), price.height}, pt);
-    if (item.available <= 0) to_grey(img, pic);
   }
 }
 
@@ -988,6 +890,7 @@ void GameWorld::draw_dynamic(cv::Mat& img) {
       number(img, "Ready", ref::ARMY_TRAINING_ROI, 26, Align::Left);
     }
   }
+  draw_economy_dynamic(img);
 }
 
 }  // namespace vdevice::world

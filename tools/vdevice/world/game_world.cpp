@@ -72,6 +72,7 @@ GameWorld::GameWorld(Scenario scenario, cv::Size size)
   village_ = village_buildings(int(gold_store_.size()), int(elixir_store_.size()), int(dark_store_.size()));
   apply_village_levels(sc_.village, village_);
   shop_ = sc_.shop;
+  init_economy();
   trained_.resize(sc_.units.size(), 0);
   for (size_t i = 0; i < sc_.units.size(); ++i) trained_[i] = sc_.army_start_full ? sc_.units[i].count : 0;
   zoom_ = sc_.start_zoom;
@@ -127,16 +128,8 @@ void GameWorld::advance_game(double dt) {
   fill(gold_store_, sc_.gold_collectors);
   fill(elixir_store_, sc_.elixir_collectors);
   fill(dark_store_, sc_.dark_drills);
-  // Upgrades and new buildings finish.
-  for (auto it = construction_until_.begin(); it != construction_until_.end();) {
-    if (it->second <= game_t_) {
-      emit({{"event", "upgrade_finished"}, {"building", village_[it->first].kind}});
-      village_[it->first].level++;
-      it = construction_until_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  // Upgrades, new buildings and researches finish.
+  advance_economy();
   // Training refills the composition while no battle is using the army.
   if (sc_.auto_retrain && screen_ != Screen::Battle && screen_ != Screen::SurrenderConfirm) {
     train_budget_ += dt;
@@ -419,6 +412,7 @@ void GameWorld::drag(const Gesture& g) {
     return;
   }
   if (modal_ != Modal::None) return;
+  if (screen_ == Screen::Shop) return drag_shop(a, b);
   if (screen_ == Screen::LayoutEditor) return layout_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
   if (screen_ == Screen::AccountPanel) {
     const double moved = account_panel_.drag(S_.to_ref(a), S_.to_ref(b), g.duration_ms);
@@ -538,77 +532,9 @@ void GameWorld::tap(cv::Point p, int duration_ms, bool hold) {
           }
       }
       return;
-    case Screen::Shop:
-      if (hit(ref::CLOSE_BUTTON, p)) {
-        set_screen(Screen::Home);
-        return;
-      }
-      for (int c = 0; c < 4; ++c)
-        if (hit(ref::build_category_button(c), p)) shop_category_ = c;
-      for (int k = 0; k < 4 && k < int(shop_[shop_category_].size()); ++k) {
-        int cx = int(std::lround(ref::SHOP_CARD_CENTERS_1920[k] * REF_W / 1920.0));
-        cv::Rect card(cx - 160, 380, 320, 420);
-        if (!hit(card, p)) continue;
-        const ShopItem& item = shop_[shop_category_][k];
-        long long have = item.currency == "gems" ? 0 : res_ref(item.currency);
-        if (item.available > 0 && free_builders() > 0 && item.currency != "gems" && have >= item.price) {
-          shop_card_ = k;
-          set_screen(Screen::Placing);
-        }
-      }
-      return;
-    case Screen::Placing:
-      if (hit(ref::BUILD_PLACE_CONFIRM, p) && shop_card_ >= 0) {
-        ShopItem& item = shop_[shop_category_][shop_card_];
-        res_ref(item.currency) -= item.price;
-        item.available--;
-        for (double& b : builder_busy_until_)
-          if (b <= game_t_) {
-            b = game_t_ + 60;
-            break;
-          }
-        emit({{"event", "building_placed"}, {"building", item.name}, {"price", item.price}, {"currency", item.currency}});
-        shop_card_ = -1;
-        set_screen(Screen::Home);
-      } else if (hit(ref::BUILD_PLACE_CANCEL, p)) {
-        shop_card_ = -1;
-        set_screen(Screen::Home);
-      }
-      return;
-    case Screen::BuildingPanel:
-      if (hit(ref::WALL_UPGRADE_BUTTON, p)) set_screen(Screen::UpgradeConfirm);
-      else if (!hit(ref::BUILDING_PANEL, p)) set_screen(Screen::Home);
-      return;
-    case Screen::UpgradeConfirm:
-      if (hit(ref::UPGRADE_CONFIRM_BUTTON, p) && selected_building_ >= 0 && free_builders() > 0 &&
-          res_ref(sc_.upgrade_currency) >= sc_.upgrade_cost) {
-        res_ref(sc_.upgrade_currency) -= sc_.upgrade_cost;
-        for (double& b : builder_busy_until_)
-          if (b <= game_t_) {
-            b = game_t_ + sc_.upgrade_time_s;
-            break;
-          }
-        construction_until_[selected_building_] = game_t_ + sc_.upgrade_time_s;
-        emit({{"event", "upgrade_started"}, {"building", village_[selected_building_].kind},
-              {"cost", sc_.upgrade_cost}, {"currency", sc_.upgrade_currency}});
-        set_screen(Screen::Home);
-      } else if (hit(ref::CLOSE_BUTTON, p) || !hit(ref::DIALOG, p)) {
-        set_screen(Screen::Home);
-      }
-      return;
-    case Screen::Lab:
-      if (hit(ref::CLOSE_BUTTON, p)) set_screen(Screen::Home);
-      else if (hit(ref::RESEARCH_CONFIRM_BUTTON, p)) {
-        emit({{"event", "research_started"}});
-        set_screen(Screen::Home);
-      }
-      return;
-    case Screen::Clan:
-      if (hit(ref::CLOSE_BUTTON, p)) set_screen(Screen::Home);
-      else if (hit(ref::DONATION_REQUEST_BUTTON, p)) {
-        emit({{"event", "donation_requested"}});
-        set_screen(Screen::Home);
-      }
+    case Screen::Shop: case Screen::Placing: case Screen::BuildingPanel: case Screen::UpgradeConfirm:
+    case Screen::Lab: case Screen::Clan:
+      tap_economy(p);
       return;
   }
 }
@@ -624,13 +550,13 @@ void GameWorld::tap_home(cv::Point p) {
     army_tab_ = 1;
     return set_screen(Screen::Army);
   }
-  if (hit(ref::SHOP_BUTTON, p)) return set_screen(Screen::Shop);
+  if (hit(ref::SHOP_BUTTON, p)) return open_economy_screen(Screen::Shop);
   if (hit(layout_ref::EDITOR_BUTTON, p)) {
     layout_.open(village_inventory());
     return set_screen(Screen::LayoutEditor);
   }
-  if (hit(ref::LAB_BUTTON, p)) return set_screen(Screen::Lab);
-  if (hit(ref::CLAN_CASTLE_BUTTON, p)) return set_screen(Screen::Clan);
+  if (hit(ref::LAB_BUTTON, p)) return open_economy_screen(Screen::Lab);
+  if (hit(ref::CLAN_CASTLE_BUTTON, p)) return open_economy_screen(Screen::Clan);
   for (const char* type : {"gold", "elixir", "dark"}) {
     auto b = bubble_point(type);
     if (b && cv::norm(*b - p) <= S_.len(26) * zoom_) return collect(type);
@@ -677,17 +603,6 @@ void GameWorld::collect(const std::string& type) {
 
 int GameWorld::free_builders() const {
   return int(std::count_if(builder_busy_until_.begin(), builder_busy_until_.end(), [&](double t) { return t <= game_t_; }));
-}
-
-std::vector<int> GameWorld::upgradable() const {
-  std::vector<int> out;
-  if (free_builders() <= 0) return out;
-  long long have = sc_.upgrade_currency == "elixir" ? res_.elixir : sc_.upgrade_currency == "dark" ? res_.dark : res_.gold;
-  if (have < sc_.upgrade_cost) return out;
-  static const std::set<std::string> kinds{"barracks", "cannon", "archer_tower", "mortar", "army_camp", "laboratory"};
-  for (int i = 0; i < int(village_.size()) && int(out.size()) < sc_.upgradable_buildings; ++i)
-    if (kinds.count(village_[i].kind) && !construction_until_.count(i)) out.push_back(i);
-  return out;
 }
 
 int GameWorld::troop_space() const {
@@ -742,12 +657,9 @@ std::optional<cv::Point> GameWorld::upgrade_badge_point() const {
 
 std::vector<cv::Point> GameWorld::upgrade_badge_points() const {
   std::vector<cv::Point> out;
-  if (screen_ != Screen::Home || modal_ != Modal::None) return out;
-  for (int i : upgradable()) {
-    const Building& bd = village_[i];
-    cv::Point2d c = world_to_screen({bd.pos.x + bd.size * 0.35, bd.pos.y - bd.size * 0.95});
-    out.emplace_back(int(std::lround(c.x)), int(std::lround(c.y)));
-  }
+  if (screen_ != Screen::Home || modal_ != Modal::None || hide_badges_) return out;
+  for (int i : upgradable())
+    if (auto p = badge_point_of(i)) out.push_back(*p);
   return out;
 }
 
@@ -1011,6 +923,7 @@ void GameWorld::debug_open(Screen s, double now_s) {
     selected_building_ = up.empty() ? 0 : up[0];
   }
   if (s == Screen::Placing) shop_card_ = 0;
+  if (s == Screen::Shop || s == Screen::Lab || s == Screen::Clan) return open_economy_screen(s);
   set_screen(s);
 }
 

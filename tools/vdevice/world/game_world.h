@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "../screen_source.h"
+#include "economy.h"
 #include "account_panel.h"
 #include "layout.h"
 #include "layout_editor.h"
@@ -102,8 +103,21 @@ class GameWorld : public ScreenSource {
   void debug_fill_collectors();
   void debug_set_zoom(double z);
   void debug_empty_collectors();
+  // No upgrade badges drawn: buildings and bubbles cut for templates stay clean of them.
+  void debug_hide_badges(bool hide) { hide_badges_ = hide; }
   // Ends the current battle (opening one first) with the given stars.
   void debug_result(int stars, double now_s);
+
+  // The village economy as it stands: buildings with their levels (walls and placed buildings
+  // included), free builders, gems, the laboratory and the clan castle.
+  const std::vector<Building>& village() const { return village_; }
+  const EconomyState& economy() const { return econ_; }
+  int free_builders() const;
+  bool under_construction(int building) const { return construction_until_.count(building) > 0; }
+  // The next level of a building and what it costs; absent at its top (or without data).
+  std::optional<ElementLevel> next_level_of(int building) const;
+  // Screen point of the upgrade badge over a building (absent when it shows none).
+  std::optional<cv::Point> badge_point_of(int building) const;
 
   // The layout editor and what the village holds for its tray now (drawn buildings with their
   // current levels, walls, traps).
@@ -158,8 +172,26 @@ class GameWorld : public ScreenSource {
   void collect(const std::string& type);
   long long room(const std::string& type) const;
   long long& res_ref(const std::string& type);
-  int free_builders() const;
   std::vector<int> upgradable() const;
+
+  // Village economy (village_economy.cpp, economy_render.cpp).
+  void init_economy();
+  void advance_economy();
+  void open_economy_screen(Screen s);
+  void tap_economy(cv::Point p);
+  void drag_shop(cv::Point a, cv::Point b);
+  bool start_upgrade(int building);
+  bool place_building();
+  bool card_buildable(const ShopItem& item) const;
+  bool research_available(int research) const;
+  bool request_ready() const;
+  int town_hall_level() const;
+  long long balance(const std::string& currency) const;
+  void spend(const std::string& currency, long long amount);
+  std::string economy_static_key() const;
+  void draw_building_panel(cv::Mat& img);
+  void draw_economy_screen(cv::Mat& img);
+  void draw_economy_dynamic(cv::Mat& img);
   int troop_space() const;
   int spell_space() const;
   bool training() const;
@@ -178,7 +210,6 @@ class GameWorld : public ScreenSource {
   void draw_launcher(cv::Mat& img);
   void draw_loading(cv::Mat& img);
   void draw_result(cv::Mat& img);
-  void draw_shop(cv::Mat& img);
   void draw_dialog(cv::Mat& img, const std::string& title, const std::string& body);
   void backdrop(cv::Mat& img, const cv::Scalar& tint, double alpha) const;
 
@@ -268,6 +299,8 @@ class GameWorld : public ScreenSource {
   cv::Mat static_frame_;
   std::string static_key_cache_;
 
+  EconomyState econ_;
+  bool hide_badges_ = false;
   LayoutEditor layout_;
 
   AccountPanel account_panel_;

@@ -8,6 +8,15 @@
 
 namespace vdevice::world {
 
+// Colours shared by the game's panels and buttons.
+namespace palette {
+inline const cv::Scalar PANEL_BG{62, 54, 48};
+inline const cv::Scalar PANEL_RIM{30, 26, 22};
+inline const cv::Scalar GREEN_BTN{40, 170, 70};
+inline const cv::Scalar RED_BTN{40, 50, 200};
+inline const cv::Scalar BLUE_BTN{200, 130, 40};
+}  // namespace palette
+
 enum class Align { Left, Center, Right };
 
 struct TextStyle {

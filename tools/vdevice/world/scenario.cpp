@@ -292,11 +292,13 @@ Scenario parse_scenario(const Value& tree) {
   if (auto* r = t.find("realism"); r && r->is_map()) s.realism = read_realism(*r);
 
   static const char* categories[] = {"troops", "resources", "defense", "traps"};
+  // Prices of -1 come from the element data (level 1); the gem-priced builder's hut and the
+  // buildings the data does not know carry their own.
   static const ShopItem defaults[4][4] = {
-      {{"army_camp", 250000, "elixir", 0}, {"barracks", 120000, "elixir", 1}, {"laboratory", 500000, "elixir", 0}, {"spell_factory", 1500000, "elixir", 0}},
-      {{"gold_mine", 90000, "elixir", 1}, {"elixir_collector", 90000, "gold", 1}, {"gold_storage", 250000, "elixir", 0}, {"builder_hut", 500, "gems", 1}},
-      {{"cannon", 180000, "gold", 1}, {"archer_tower", 220000, "gold", 0}, {"mortar", 300000, "gold", 1}, {"air_defense", 420000, "gold", 0}},
-      {{"bomb", 12000, "gold", 1}, {"spring_trap", 30000, "gold", 0}, {"air_bomb", 40000, "gold", 0}, {"giant_bomb", 90000, "gold", 1}},
+      {{"army_camp", -1, "elixir", 0}, {"barracks", -1, "elixir", 1}, {"laboratory", -1, "elixir", 0}, {"spell_factory", 1500000, "elixir", 0}},
+      {{"gold_mine", -1, "elixir", 1}, {"elixir_collector", -1, "gold", 1}, {"gold_storage", -1, "elixir", 0}, {"builder_hut", 500, "gems", 1}},
+      {{"cannon", -1, "gold", 1}, {"archer_tower", -1, "gold", 0}, {"mortar", -1, "gold", 1}, {"air_defense", 420000, "gold", 0}},
+      {{"bomb", -1, "gold", 1}, {"spring_trap", -1, "gold", 0}, {"air_bomb", -1, "gold", 0}, {"giant_bomb", -1, "gold", 1}},
   };
   const Value* shop = t.find("shop");
   for (int c = 0; c < 4; ++c) {
@@ -305,10 +307,10 @@ Scenario parse_scenario(const Value& tree) {
       if (auto* list = shop->find(categories[c]); list && list->is_list()) {
         cards.clear();
         for (const Value& item : list->as_list()) {
-          if (!item.is_map() || cards.size() >= 4) continue;
+          if (!item.is_map() || cards.size() >= 8) continue;
           ShopItem it;
           it.name = item.get_string("name", "building");
-          it.price = item.get_int("price", 100000);
+          it.price = item.get_int("price", -1);
           it.currency = item.get_string("currency", "gold");
           it.available = int(item.get_int("available", 1));
           cards.push_back(it);
@@ -316,6 +318,7 @@ Scenario parse_scenario(const Value& tree) {
       }
     s.shop.push_back(cards);
   }
+  s.economy = parse_economy_spec(t.find("economy"));
   s.village = parse_village_spec(t.find("village"));
   return s;
 }

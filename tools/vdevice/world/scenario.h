@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/value.h"
+#include "economy.h"
 #include "village_inventory.h"
 
 namespace vdevice::world {
@@ -57,7 +58,7 @@ struct Interruption {
 
 struct ShopItem {
   std::string name;
-  long long price = 0;
+  long long price = -1;           // below 0: the element data's price of level 1
   std::string currency = "gold";  // gold, elixir, dark, gems
   int available = 1;              // how many can still be built
 };
@@ -166,9 +167,11 @@ struct Scenario {
   std::vector<Interruption> interruptions;
   bool welcome_back_on_launch = false;
 
-  // Shop categories troops, resources, defense, traps: four cards each.
+  // Shop categories troops, resources, defense, traps: up to eight cards each, four at a time.
   std::vector<std::vector<ShopItem>> shop;
 
+  // Walls, gems, the shop's tab, the laboratory and the clan castle; prices from the element data.
+  EconomySpec economy;
   // Levels of the village and what it holds beyond the drawn buildings (the layout editor's tray).
   VillageSpec village;
 

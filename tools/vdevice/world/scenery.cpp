@@ -225,6 +225,8 @@ void draw_building(cv::Mat& img, const Building& bd, double s, bool destroyed, b
                     {100, 100, 105}, cv::FILLED);
     cv::fillConvexPoly(img, std::vector<P>{ip({c.x, c.y - a * 1.6}), ip({c.x + a * 0.35, c.y - a * 1.45}), ip({c.x, c.y - a * 1.3})},
                        {180, 60, 40}, cv::LINE_AA);
+  } else if (k == "wall") {
+    block(img, c, a, a * 0.9, {120, 120, 130}, {165, 165, 175});  // a stone segment
   } else if (k == "barracks") {
     block(img, c, a, a * 0.6, {60, 90, 130}, {40, 40, 170});
   } else {
