@@ -98,9 +98,10 @@ class Campaign : public CampaignWorld {
   void monitor_loop();
   void poll_record();
   void poll_stats();
-  bool battle_under_way() {
+  // A battle is open that began at or after `since` (one begun before belongs to the last fault).
+  bool battle_under_way(double since) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return battle_open_;
+    return battle_open_ && !battle_starts_.empty() && battle_starts_.back() >= since;
   }
   CampaignReport report(const std::vector<FaultOutcome>& outcomes);
 
@@ -277,11 +278,12 @@ CampaignReport Campaign::run() {
 
   std::vector<FaultOutcome> outcomes;
   double shift = 0;  // a fault that waited for its battle pushes the rest of the schedule
+  double last_cleared = 0;
   for (const CampaignFault& f : options_.faults) {
     while (now() < f.at_s + shift) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (f.in_battle) {
       const double limit = now() + options_.battle_wait_s;
-      while (!battle_under_way() && now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      while (!battle_under_way(last_cleared) && now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FaultOutcome o;
     o.name = f.name;
@@ -294,6 +296,7 @@ CampaignReport Campaign::run() {
     }
     if (f.end) f.end(*this);
     o.cleared_s = now();
+    last_cleared = o.cleared_s;
     shift = std::max(shift, o.cleared_s - (f.at_s + f.duration_s));
     say("cleared: " + f.name);
     outcomes.push_back(o);
@@ -301,7 +304,11 @@ CampaignReport Campaign::run() {
   const double settle_until = now() + options_.settle_s;
   auto enough_battles = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
-    return options_.settle_until_battles > 0 && battles_in_world_ >= options_.settle_until_battles;
+    // And a battle begun after the last fault brought home, so every fault's recovery is seen.
+    const auto fresh = std::find_if(battle_starts_.begin(), battle_starts_.end(), [&](double t) { return t >= last_cleared; });
+    const bool farmed_after_last = fresh != battle_starts_.end() &&
+        std::any_of(loot_home_.begin(), loot_home_.end(), [&](double t) { return t > *fresh; });
+    return options_.settle_until_battles > 0 && battles_in_world_ >= options_.settle_until_battles && farmed_after_last;
   };
   while (now() < settle_until && !enough_battles()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop_bot();
