@@ -268,6 +268,34 @@ void judge_templates(VellBot& bot, GameWorld& world, const cv::Mat& frame, const
   }
 }
 
+// The extra harm of the options on one scout frame.
+void harm_scout_frame(cv::Mat& frame, VellBot& bot, const EvalOptions& opt, std::mt19937_64& rng) {
+  if (opt.band_depth > 0) {
+    for (const char* name : {"loot_gold_roi", "loot_elixir_roi", "loot_dark_roi"}) {
+      const std::optional<vision::Region> roi = bot._roi_from(name);
+      if (!roi) continue;
+      const cv::Rect r = cv::Rect(roi->x, roi->y, roi->w, roi->h) & cv::Rect(0, 0, frame.cols, frame.rows);
+      if (r.empty()) continue;
+      // The digits' columns: where the light strokes are.
+      cv::Mat light, cols;
+      cv::inRange(frame(r), cv::Scalar(190, 190, 190), cv::Scalar(255, 255, 255), light);
+      cv::reduce(light, cols, 0, cv::REDUCE_MAX);
+      int a = -1, b = -1;
+      for (int x = 0; x < cols.cols; ++x)
+        if (cols.at<uint8_t>(0, x)) {
+          if (a < 0) a = x;
+          b = x;
+        }
+      if (a < 0) continue;
+      const int width = std::max(3, (b - a + 1) / 5);
+      const int x0 = std::uniform_int_distribution<int>(a, std::max(a, b + 1 - width))(rng);
+      cv::Mat band = frame(cv::Rect(r.x + x0, r.y, std::min(width, r.width - x0), r.height));
+      band.convertTo(band, -1, 1.0 - opt.band_depth, 0);
+    }
+  }
+  if (opt.brightness != 1.0) frame.convertTo(frame, -1, opt.brightness, 0);
+}
+
 // A fresh world with a player, army and storages of its own.
 Value varied_world(const Value& base, std::mt19937_64& rng) {
   Value s = base;
@@ -347,7 +375,8 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
       for (int i = 0; i < opt.loot_frames_per_size; ++i) {
         t += 1.37;
         world->debug_open(Screen::Battle, t);
-        const cv::Mat frame = world->frame(t + 0.2);
+        cv::Mat frame = world->frame(t + 0.2);
+        harm_scout_frame(frame, *bot, opt, rng);
         const auto& b = world->current_base();
         reader._evaluate_loot(*bot, frame, 0);  // this frame alone
         const LastLoot& got = bot->last_loot();

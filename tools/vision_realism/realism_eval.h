@@ -39,6 +39,11 @@ struct EvalOptions {
   std::filesystem::path calibration_dir;   // holds templates/ and roi_config.yaml
   std::vector<std::string> only_templates; // judge only these (empty: every template of the set)
   uint64_t seed = 1;
+  // Harm on top of the world's own look, for the scout frames (the loot numbers): the whole
+  // frame's brightness, and a dark band over a fifth of each number's digits at a random place
+  // (depth: the share of brightness the band takes; 0 = none).
+  double brightness = 1.0;
+  double band_depth = 0;
 };
 
 struct EvalReport {
