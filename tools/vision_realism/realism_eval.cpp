@@ -45,6 +45,13 @@ void FindTally::add(const FindTally& o) {
     if (examples.size() < 12) examples.push_back(e);
 }
 
+void EvalReport::ScoreRange::add(double s) {
+  low = std::min(low, s);
+  high = std::max(high, s);
+  sum += s;
+  ++n;
+}
+
 namespace {
 
 std::string size_label(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
@@ -448,6 +455,7 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
           const cv::Mat frame = world->frame(t + 0.05);
           judge_templates(*bot, *world, frame, stage, names, where, report.templates, report.templates_by_size[label]);
           if (stage.home) {
+            report.home_scores[stage.name].add(bot->vision().best_match_score(frame, "home_village"));
             const bool seen = bot->_is_on_home(frame);
             ReadTally& h = report.home[*stage.home ? "home" : "not home"];
             if (seen == *stage.home) {
@@ -524,6 +532,12 @@ std::string format_report(const EvalReport& r) {
   for (const auto& [kind, t] : r.home) out << "| " << kind << " | " << t.right << " | " << t.wrong << " |\n";
   for (const auto& [kind, t] : r.home)
     for (const auto& e : t.wrong_examples) out << "- " << kind << " wrong: " << e << '\n';
+  if (!r.home_scores.empty()) {
+    out << "\nhome_village score by screen: lowest / mean / highest (frames)\n\n| screen | lowest | mean | highest | "
+           "frames |\n|---|---|---|---|---|\n";
+    for (const auto& [stage, s] : r.home_scores)
+      out << format("| %s | %.3f | %.3f | %.3f | %d |\n", stage.c_str(), s.low, s.sum / std::max(1, s.n), s.high, s.n);
+  }
   out << format("\nTime: %.1f s\n", r.seconds);
   return out.str();
 }

@@ -54,6 +54,14 @@ struct EvalReport {
   std::map<std::string, FindTally> templates_by_size;
   // The bot's home decision per stage kind ("home", "behind a window"), over all sizes.
   std::map<std::string, ReadTally> home;
+  // The kept score of `home_village` (best place, after the brightness and contrast check) per
+  // staged screen: lowest, highest, sum and count.
+  struct ScoreRange {
+    double low = 1e9, high = -1e9, sum = 0;
+    int n = 0;
+    void add(double s);
+  };
+  std::map<std::string, ScoreRange> home_scores;
   double seconds = 0;
   int loot_reads = 0;
 };
