@@ -27,6 +27,7 @@
 #include "vision/ocr_parse.h"
 #include "vision/regions.h"
 #include "vision/vision.h"
+#include "bench_world.h"
 
 namespace {
 
@@ -51,43 +52,24 @@ constexpr int FRAMES = 24;
 // Everything the benchmarks share, built once: the scratch folder with the calibration set,
 // the scout frames, and a bot (never connected) whose vision and regions do the reading.
 struct Setup {
-  fs::path dir;
-  fs::path old_cwd;
   std::vector<cv::Mat> frames;
-  std::unique_ptr<VellBot> bot;
+  std::unique_ptr<bench::BenchWorld> world;
+  VellBot* bot = nullptr;
   std::unique_ptr<attack::SearchCycle> search;
 
   Setup() {
     cv::setNumThreads(2);
     logging::set_level(logging::Level::ERROR);
-    dir = fs::temp_directory_path() / ("sarvik_search_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     const Value scenario = yaml::parse(SCENARIO);
-    std::string message;
-    if (vdevice::world::export_calibration(dir.string(), {1600, 900}, scenario, message) != 0)
-      throw std::runtime_error(message);
-    auto world = vdevice::world::make_game_world(scenario, {1600, 900});
+    auto game = vdevice::world::make_game_world(scenario, {1600, 900});
     for (int i = 0; i < FRAMES; ++i) {
-      world->debug_open(vdevice::world::Screen::Battle, 1.0 + i);
-      frames.push_back(world->frame(1.5 + i));
+      game->debug_open(vdevice::world::Screen::Battle, 1.0 + i);
+      frames.push_back(game->frame(1.5 + i));
     }
-    old_cwd = fs::current_path();
-    fs::current_path(dir);
-    Value config = yaml::parse("loot_threshold: {gold: 300000, elixir: 300000, dark_elixir: 2000}\n");
-    config.set_path("config_version", Value(std::string(CONFIG_VERSION)));
-    BotOptions options;
-    options.adb_factory = [](const Value& cfg, device::AdbClientOptions o) {
-      o.locate_adb = false;
-      return std::make_unique<device::AdbClient>(cfg, std::move(o));
-    };
-    bot = build_bot(config, VellBot::LogCallback{}, VellBot::StatusCallback{},
-                                    VellBot::StatsCallback{}, std::move(options));
+    world = std::make_unique<bench::BenchWorld>(
+        "search_bench", scenario, yaml::parse("loot_threshold: {gold: 300000, elixir: 300000, dark_elixir: 2000}\n"));
+    bot = world->bot.get();
     search = std::make_unique<attack::SearchCycle>(bot->config(), nullptr, nullptr);
-  }
-  ~Setup() {
-    std::error_code ec;
-    fs::current_path(old_cwd, ec);
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -145,7 +127,7 @@ void BM_TesseractProgramReads(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     const cv::Mat& frame = s.frames[k++ % s.frames.size()];
-    for (const auto& roi : rois) benchmark::DoNotOptimize(read_with_program(frame, roi, s.dir));
+    for (const auto& roi : rois) benchmark::DoNotOptimize(read_with_program(frame, roi, s.world->dir));
     benchmark::DoNotOptimize(vision::Vision::crop_roi(frame, *s.bot->_roi_from("dead_base_shield_roi")));
   }
 }

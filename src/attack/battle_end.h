@@ -109,6 +109,7 @@ struct BattleState {
   BattleOverCache battle_over_cache;
   std::vector<LootSample> loot_samples;
   std::optional<DeployVariation> deploy_variation;
+  bool redeployed = false;  // FINISH found the base still on offer once and deployed again
 };
 // Clears every per-battle field; the caller also forgets the battle zoom view and picks
 // the new variation.

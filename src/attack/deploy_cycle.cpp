@@ -591,6 +591,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
   std::optional<cv::Point> result_button;
   bool surrendered = false;
   bool& dump_armed = bot.trophy_dump_armed();
+  int unstarted_polls = 0;
 
   while (monotonic_now() < deadline && !bot.stop_requested()) {
     const cv::Mat screen = bot.screenshot();
@@ -602,6 +603,29 @@ void DeployCycle::_handle_finish(BotContext& bot) {
     if (bot._is_on_home(screen)) {
       log.info("Jang tugadi — uy ekrani aniqlandi (natija o'tkazildi)");
       break;
+    }
+    // The base is still on offer: not one unit landed (the input went nowhere). The army is
+    // whole, so it is deployed once more; a second time the battle is ended without loss.
+    if (match(bot, screen, "next_button")) {
+      if (++unstarted_polls >= 2) {
+        if (!battle_.redeployed) {
+          log.warning("Jang boshlanmadi (birorta qo'shin tushmadi) — qayta joylanadi");
+          const std::optional<DeployVariation> variation = battle_.deploy_variation;
+          reset_battle_state(battle_);
+          battle_.deploy_variation = variation;
+          battle_.redeployed = true;
+          bot.set_state(State::DEPLOY);
+          return;
+        }
+        if (auto end = match(bot, screen, "end_battle_button")) {
+          log.warning("Jang yana boshlanmadi — «Завершить бой» bilan yakunlanadi");
+          bot.adb().tap(end->x, end->y);
+          bot._interruptible_sleep(bot._fixed(FINISH_AFTER_SURRENDER_S));
+          continue;
+        }
+      }
+    } else {
+      unstarted_polls = 0;
     }
     if (bot._dismiss_blocking_popup(screen)) {
       bot._interruptible_sleep(bot._fixed(FINISH_AFTER_POPUP_S));

@@ -307,7 +307,9 @@ cv::Mat VellBot::_checked_frame(cv::Mat frame) {
   if (w == frame.cols && h == frame.rows) {
     log.warning("Ekran o'lchami o'zgardi: %dx%d → %dx%d — hududlar qayta moslanadi", screen_w_, screen_h_, w, h);
     _detect_and_apply_resolution(false);
-    return frame;
+    // Every point the running step measured belongs to the old size (card slots, drop points,
+    // strips compared for a hold): the step ends here and HOME looks again.
+    throw ScreenHandOver(State::HOME, "Ekran o'lchami o'zgardi");
   }
   throw ScreenUnreadable(format("Kadr o'lchami %dx%d, ekran %dx%d — kadr ishlatilmaydi", frame.cols, frame.rows,
                                 screen_w_, screen_h_));
@@ -327,6 +329,11 @@ bool VellBot::_zoom_out(const std::string& context) {
   try {
     return zoom_->zoom_out(context);
   } catch (const std::exception& e) {
+    if (is_bot_fault(e)) {
+      // A screen that could not be read says nothing about the zoom: not now, next time.
+      log.debug("Zoom-out qoldirildi (ekran/qurilma xatosi): %s", e.what());
+      return false;
+    }
     zoom_on_ = false;
     log.warning("Zoom-out xatosi — zoom O'CHIRILDI, farm sikli davom etadi: %s", e.what());
     return false;
@@ -415,6 +422,8 @@ void VellBot::run() {
   interrupted_ = false;
   run_end_ = RunEnd::None;
   update_stats([](BotStats& s) { s = BotStats(); });
+  // The log's attack numbers and the statistics file count the same run.
+  attack_count_ = 0;
   home_visits_ = 0;
   error_counted_ = false;
   fault_since_.reset();
@@ -423,6 +432,7 @@ void VellBot::run() {
   home_waits_ = 0;
   relaunch_requested_ = false;
   template_exists_.clear();
+  recent_screens_.clear();
   home_package_.reset();
   // An optional layer that failed is off for the rest of one run only.
   telemetry_on_ = telemetry_ != nullptr;
@@ -564,6 +574,7 @@ void VellBot::_loop() {
     } catch (const ScreenHandOver& h) {
       // A wait saw the game leave: no error, straight to the screen's way back.
       log.warning("%s — %s holatiga o'tildi", h.what(), std::string(state_name(h.next())));
+      ++fault_epoch_;
       state_ = h.next();
     } catch (const std::exception& e) {
       failure = e.what();
@@ -581,6 +592,7 @@ void VellBot::_loop() {
       log.error("Kutilmagan xato: %s", failure);
       log.debug("Xato turi: %s (holat: %s)", failure_type, std::string(state_name(before)));
       if (!fault_since_) fault_since_ = monotonic_now();
+      ++fault_epoch_;
       _register_recovery_event(exception_signature(std::string(state_name(before)), failure_type));
       // One fault, one error: the recovery pass that follows does not count it again.
       error_counted_ = true;

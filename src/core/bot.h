@@ -137,6 +137,7 @@ class VellBot : public BotContext {
   void add_error_count(int delta = 1) override { error_count_ += delta; }
   void add_attack_count() override { ++attack_count_; }
   int home_visits() const override { return home_visits_.load(); }
+  int fault_epoch() const override { return fault_epoch_; }
   LastLoot& last_loot() override { return last_loot_; }
   bool& trophy_dump_armed() override { return trophy_dump_armed_; }
 
@@ -215,12 +216,19 @@ class VellBot : public BotContext {
   // The recovery's way home: a failure of the device here is the same fault, not a new one.
   // False when the screen could not be read.
   bool _recovery_go_home();
+  // The safe way home; `leave_battles` false stops in front of a battle or a base on offer.
+  void _go_home(bool leave_battles);
   // Waits for a readable screen, probing; true once one was seen. Ends (false) at a stop, or
   // when the fault has outlasted its grace and `backoff` seconds were waited in this pass.
   // `may_reconnect`: the device may still be reconnected once (it was not tried in this pass).
   bool _wait_for_readable_screen(double backoff, bool may_reconnect);
   cv::Mat _checked_frame(cv::Mat frame);
   bool tap_template_on(const cv::Mat& screen, const std::string& name);
+  // A template at the default threshold on this frame, matched once per frame: HOME, the
+  // popups, the identification and the watch look at the same screenshot one after another.
+  std::optional<SignMatch> _sign_match(const cv::Mat& screen, const std::string& name);
+  static cv::Mat screen_thumbnail(const cv::Mat& screen);
+  static bool same_screen(const cv::Mat& a, const cv::Mat& b);
   bool now_due(double last, double every) const;
   void _warn_once(const std::string& key, const std::string& message);
 
@@ -296,6 +304,7 @@ class VellBot : public BotContext {
   double stuck_timeout_ = 600.0;
   bool adb_recover_enabled_ = true;
   int adb_max_reconnect_ = 10;
+  int fault_epoch_ = 0;
   bool error_counted_ = false;  // the error behind the next recovery pass was already counted
   std::optional<double> fault_since_;  // the current trouble began (cleared by a confirmed home)
   double last_frame_watch_ = 0.0;
@@ -304,6 +313,17 @@ class VellBot : public BotContext {
   // adb.package must not make every wait think the game left).
   std::optional<std::string> home_package_;
   std::map<std::string, bool> template_exists_;
+  // Verdicts of screens seen a moment ago, by a small grey picture of each.
+  struct RecentScreen {
+    double at = 0;
+    cv::Mat thumb;
+    ScreenVerdict verdict;
+  };
+  static constexpr double RECENT_SCREEN_S = 20.0;
+  std::vector<RecentScreen> recent_screens_;
+  const uchar* matched_frame_ = nullptr;
+  uint64_t matched_frame_key_ = 0;
+  std::map<std::string, std::optional<SignMatch>> frame_matches_;
   std::unique_ptr<ScreenshotArchive> archive_;
 
   HandlerTable handlers_;

@@ -77,6 +77,10 @@ class BotContext {
   virtual int attack_count() const = 0;
   virtual void add_attack_count() = 0;
   virtual int home_visits() const = 0;
+  // Grows at every fault the loop or a wait met (an error, a hand-over, a recovery pass). A rule
+  // that learns from consecutive attacks (storages that stop filling) starts over when it moved:
+  // an interrupted battle brings no loot home and proves nothing about the storages.
+  virtual int fault_epoch() const { return 0; }
   virtual LastLoot& last_loot() = 0;
   // Armed at home while trophies are above the range; the next battle ends by surrender.
   virtual bool& trophy_dump_armed() = 0;

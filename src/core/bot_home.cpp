@@ -28,7 +28,7 @@ bool VellBot::_frame_is_transition(const cv::Mat& screen) const { return frame_i
 
 bool VellBot::_is_on_home(const cv::Mat& screen) {
   for (const auto& name : HOME_TEMPLATES)
-    if (vision_->is_visible(screen, name)) return true;
+    if (_sign_match(screen, name)) return true;
   if (match_warn_margin_ > 0) {
     const double threshold = vision_->default_confidence();
     for (const auto& name : HOME_TEMPLATES) {
@@ -81,10 +81,15 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
   try {
     if (screen.empty()) screen = screenshot();
     if (screen.empty()) return false;
+    const bool default_threshold = popup_confidence_ == vision_->default_confidence();
     for (const auto& name : POPUP_DISMISS_TEMPLATES) {
       if (!_template_exists(name)) continue;
-      if (auto m = vision_->template_match(screen, name, popup_confidence_))
+      if (default_threshold) {
+        // The same question the screen identification asks of this frame: asked once.
+        if (auto m = _sign_match(screen, name)) matches[name] = PopupMatch{m->x, m->y, m->score};
+      } else if (auto m = vision_->template_match(screen, name, popup_confidence_)) {
         matches[name] = PopupMatch{m->x, m->y, m->score};
+      }
     }
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
@@ -141,6 +146,7 @@ bool VellBot::_maybe_relaunch_game(bool force) {
   last_relaunch_time_ = monotonic_now();
   // A relaunched game brings its own chain of windows: they get a fresh budget.
   popup_budget_.reset();
+  recent_screens_.clear();
   home_fail_count_ = 0;
   if (adb_->restart_game()) _notify(format("🔁 Bot: o'yin oldинда emas edi (%s) — o'zim qayta ochdim.", *foreground), "relaunch");
   _interruptible_sleep(_fixed(8.0));
@@ -172,7 +178,7 @@ void VellBot::_handle_home() {
     relaunch_requested_ = false;
     if (_maybe_relaunch_game(true)) return;
   }
-  if (vision_->is_visible(screen, "reconnect_button")) {
+  if (_sign_match(screen, "reconnect_button")) {
     log.info("Reconnect ekrani topildi");
     state_ = State::RECONNECT;
     return;

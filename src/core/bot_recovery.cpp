@@ -81,6 +81,7 @@ void VellBot::_handle_error_recovery() {
   // The error behind this pass: counted by the loop already (an exception), or not yet (the
   // watchdog, a home that the attack path could not find either).
   const bool counted = std::exchange(error_counted_, false);
+  ++fault_epoch_;
   log.warning("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (%d/%d)", error_count_ + (counted ? 0 : 1),
               max_retries_);
   update_stats([](BotStats& s) { s.record_error(); });
@@ -165,7 +166,8 @@ void VellBot::_handle_error_recovery() {
 
 bool VellBot::_recovery_go_home() {
   try {
-    _go_home_safe();
+    // A battle or a base on offer is not given up here: HOME hands them to FINISH / CHECK_LOOT.
+    _go_home(false);
     return true;
   } catch (const ScreenHandOver&) {
     return true;  // the way home met a window it cannot pass here; HOME takes over
@@ -220,13 +222,16 @@ void VellBot::_handle_reconnect() {
   if (!stop_flag_.is_set()) state_ = State::HOME;
 }
 
-void VellBot::_go_home_safe() {
+void VellBot::_go_home_safe() { _go_home(true); }
+
+void VellBot::_go_home(bool leave_battles) {
   for (int step = 0; step < 5; ++step) {
     if (stop_flag_.is_set()) return;
     cv::Mat screen = screenshot();
     if (_is_on_home(screen)) return;
     const ScreenVerdict where = _identify_screen(screen);
     if (where.kind == ScreenKind::Village) return;
+    if (!leave_battles && (where.kind == ScreenKind::Scout || way_home(where).step == HomeStep::Surrender)) return;
     _step_home(where, screen);
     // A relaunch or a reconnect hands the screen over to HOME.
     if (where.kind == ScreenKind::OtherApp || where.kind == ScreenKind::ConnectionLost) return;

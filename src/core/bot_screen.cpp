@@ -34,6 +34,7 @@ bool VellBot::_detect_and_apply_resolution(bool log_connect) {
   bool changed = regions_->detect_and_apply_resolution(w, h, log_connect, adb_->emulator_name(), vision_.get());
   screen_w_ = w;
   screen_h_ = h;
+  recent_screens_.clear();
   return changed;
 }
 

@@ -7,6 +7,8 @@
 #include "core/bot_faults.h"
 #include "core/home_rules.h"
 
+#include <opencv2/imgproc.hpp>
+
 namespace sarvik {
 
 namespace {
@@ -28,25 +30,48 @@ ScreenVerdict VellBot::_identify_screen(const cv::Mat& screen, bool ask_foregrou
   }
   evidence.transition = frame_is_transition(screen);
   if (evidence.transition) return identify_screen(evidence);
+  auto ask = [&] {
+    try {
+      if (auto front = adb_->foreground_package(); front && !front->empty())
+        evidence.game_in_front = *front == (home_package_ ? *home_package_ : adb_->package());
+    } catch (const std::exception& e) {
+      if (stop_flag_.is_set()) throw;
+      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+    }
+  };
+  // Once the game's own name is known, another app in front needs no picture at all.
+  if (ask_foreground && home_package_) {
+    ask();
+    if (evidence.game_in_front && !*evidence.game_in_front) return identify_screen(evidence);
+  }
+  // A screen seen a moment ago (a window that did not close, a menu BACK did not leave) is
+  // not matched sign by sign again.
+  const double now = monotonic_now();
+  const cv::Mat thumb = screen_thumbnail(screen);
+  for (const auto& seen : recent_screens_)
+    if (now - seen.at < RECENT_SCREEN_S && same_screen(seen.thumb, thumb)) return seen.verdict;
   // Signs in order; the first one found decides, so the rest is never matched.
+  ScreenVerdict verdict{ScreenKind::Unknown, "", std::nullopt};
+  bool found_sign = false;
   for (const ScreenSign& sign : screen_signs()) {
     for (const std::string& name : sign.templates) {
       if (!_template_exists(name)) continue;
-      std::optional<SignMatch> found;
-      if (auto m = vision_->template_match(screen, name)) found = SignMatch{m->x, m->y};
+      const std::optional<SignMatch> found = _sign_match(screen, name);
       evidence.matches[name] = found;
-      if (found) return identify_screen(evidence);
+      if (found) {
+        found_sign = true;
+        break;
+      }
     }
+    if (found_sign) break;
   }
-  if (ask_foreground) {
-    try {
-      if (auto front = adb_->foreground_package()) evidence.game_in_front = *front == adb_->package();
-    } catch (const std::exception& e) {
-      if (is_bot_fault(e) && stop_flag_.is_set()) throw;
-      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
-    }
+  if (!found_sign && ask_foreground && !home_package_) ask();
+  verdict = identify_screen(evidence);
+  if (verdict.kind != ScreenKind::OtherApp) {
+    recent_screens_.push_back({now, thumb, verdict});
+    if (recent_screens_.size() > 4) recent_screens_.erase(recent_screens_.begin());
   }
-  return identify_screen(evidence);
+  return verdict;
 }
 
 bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
@@ -115,11 +140,54 @@ bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
 }
 
 bool VellBot::tap_template_on(const cv::Mat& screen, const std::string& name) {
-  if (!_template_exists(name)) return false;
-  auto m = vision_->template_match(screen, name);
+  const auto m = _sign_match(screen, name);
   if (!m) return false;
   adb_->tap(m->x, m->y);
   return true;
+}
+
+namespace {
+// A few pixels across the frame: a new screenshot in a reused buffer is told apart.
+uint64_t frame_key(const cv::Mat& m) {
+  uint64_t h = 1469598103934665603ULL ^ (uint64_t(m.rows) << 32) ^ uint64_t(m.cols);
+  if (m.empty() || m.type() != CV_8UC3) return h;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      const cv::Vec3b p = m.at<cv::Vec3b>((m.rows - 1) * i / 7, (m.cols - 1) * j / 7);
+      h = (h ^ (uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16)) * 1099511628211ULL;
+    }
+  return h;
+}
+}  // namespace
+
+std::optional<SignMatch> VellBot::_sign_match(const cv::Mat& screen, const std::string& name) {
+  const uint64_t key = frame_key(screen);
+  if (screen.data != matched_frame_ || key != matched_frame_key_) {
+    matched_frame_ = screen.data;
+    matched_frame_key_ = key;
+    frame_matches_.clear();
+  }
+  if (auto it = frame_matches_.find(name); it != frame_matches_.end()) return it->second;
+  std::optional<SignMatch> found;
+  if (_template_exists(name))
+    if (auto m = vision_->template_match(screen, name)) found = SignMatch{m->x, m->y, m->score};
+  frame_matches_[name] = found;
+  return found;
+}
+
+cv::Mat VellBot::screen_thumbnail(const cv::Mat& screen) {
+  cv::Mat grey, small;
+  if (screen.channels() == 3) cv::cvtColor(screen, grey, cv::COLOR_BGR2GRAY);
+  else grey = screen;
+  // One cell per 50x50 pixels of a 1600x900 screen: a button changes its cell's mean a lot,
+  // a walking unit or a ticking timer only a little.
+  cv::resize(grey, small, cv::Size(32, 18), 0, 0, cv::INTER_AREA);
+  return small;
+}
+
+bool VellBot::same_screen(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  return cv::norm(a, b, cv::NORM_INF) < 12;
 }
 
 void VellBot::_watch(const cv::Mat& frame) {
@@ -129,7 +197,7 @@ void VellBot::_watch(const cv::Mat& frame) {
     // The window and its button come together: one of them is enough.
     for (const auto& name : CONNECTION_LOST_TEMPLATES) {
       if (!_template_exists(name)) continue;
-      if (vision_->is_visible(frame, name))
+      if (_sign_match(frame, name))
         throw ScreenHandOver(State::RECONNECT, "Kutish paytida aloqa uzildi oynasi ko'rindi");
       break;
     }

@@ -42,6 +42,8 @@ const std::vector<ScreenSign>& screen_signs();
 struct SignMatch {
   int x = 0;
   int y = 0;
+  double score = 1.0;
+  bool operator==(const SignMatch&) const = default;
 };
 
 // What was seen on one frame. A template absent from `matches` was not looked for; a present

@@ -38,6 +38,12 @@ OwnResources StorageWatch::_read_own_resources(BotContext& bot, const cv::Mat& s
 }
 
 bool StorageWatch::_check_storage_full(BotContext& bot, const cv::Mat& screen) {
+  // A fault since the last check (a crash, a lost connection, a restart of the screen) means the
+  // last battle may have brought nothing home: the no-gain count starts over.
+  if (bot.fault_epoch() != fault_epoch_seen_) {
+    fault_epoch_seen_ = bot.fault_epoch();
+    reset_no_gain();
+  }
   const OwnResources r = _read_own_resources(bot, screen);
   const AttackStorageVerdict v =
       evaluate_attack_storage(r, settings_.gold_capacity, settings_.elixir_capacity, settings_.storage_full_ratio,

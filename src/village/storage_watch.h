@@ -32,6 +32,7 @@ class StorageWatch {
  private:
   OwnResourceSettings settings_;
   NoGainState no_gain_;
+  int fault_epoch_seen_ = 0;
   bool storage_full_pending_ = false;
   bool storage_rot_warned_ = false;
 };

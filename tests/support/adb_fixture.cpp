@@ -1,9 +1,27 @@
 #include "adb_fixture.h"
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 namespace sarvik::testing {
 
 AdbFixture::AdbFixture(VdeviceProcess::Options device_options)
-    : device_(std::make_unique<VdeviceProcess>(std::move(device_options))), server_(std::make_unique<AdbServer>()) {}
+    : device_options_(device_options),
+      device_(std::make_unique<VdeviceProcess>(std::move(device_options))),
+      server_(std::make_unique<AdbServer>()) {}
+
+void AdbFixture::restart_device(double gap_s) {
+  const int port = device_->port();
+  for (auto& line : device_->record_lines()) earlier_records_.push_back(std::move(line));
+  ::kill(device_->pid(), SIGKILL);
+  device_.reset();
+  std::this_thread::sleep_for(std::chrono::duration<double>(gap_s));
+  VdeviceProcess::Options again = device_options_;
+  again.port = port;
+  device_ = std::make_unique<VdeviceProcess>(std::move(again));
+}
 
 AdbFixture::~AdbFixture() {
   server_.reset();

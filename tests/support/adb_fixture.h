@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ class AdbFixture {
 
   AdbServer& server() { return *server_; }
   VdeviceProcess& device() { return *device_; }
+  // Kills the device and starts a fresh one on the same port after `gap_s` (an emulator that
+  // crashed and came back). The record of the old one is kept in `earlier_records()`.
+  void restart_device(double gap_s);
+  const std::vector<std::string>& earlier_records() const { return earlier_records_; }
   std::string device_address() const { return device_->serial(); }
 
   // Options for a client of this server: its environment, no tap pauses, and this device's
@@ -38,8 +43,10 @@ class AdbFixture {
   std::unique_ptr<device::AdbClient> connected_client(sarvik::Value config = sarvik::Value::map()) const;
 
  private:
+  VdeviceProcess::Options device_options_;
   std::unique_ptr<VdeviceProcess> device_;
   std::unique_ptr<AdbServer> server_;
+  std::vector<std::string> earlier_records_;
 };
 
 // GoogleTest base: SetUp builds the fixture from device_options(); TearDown always ends it.

@@ -82,6 +82,8 @@ class FakeBotContext : public BotContext {
   void add_attack_count() override { ++attacks_; }
   int home_visits() const override { return home_visits_value; }
   int home_visits_value = 1;
+  int fault_epoch_value = 0;
+  int fault_epoch() const override { return fault_epoch_value; }
   LastLoot& last_loot() override { return loot; }
   bool& trophy_dump_armed() override { return dump_armed; }
 

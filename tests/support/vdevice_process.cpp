@@ -40,7 +40,7 @@ VdeviceProcess::VdeviceProcess(Options options) : options_(std::move(options)) {
 }
 
 void VdeviceProcess::launch() {
-  std::vector<std::string> args = {SARVIK_BIN_DIR "/sarvik-vdevice", "--port", "0"};
+  std::vector<std::string> args = {SARVIK_BIN_DIR "/sarvik-vdevice", "--port", std::to_string(options_.port)};
   for (const auto& [name, bytes] : options_.files) {
     std::ofstream(work_dir_ + "/" + name, std::ios::binary) << bytes;
   }

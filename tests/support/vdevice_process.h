@@ -25,6 +25,7 @@ class VdeviceProcess {
     bool record = true;                   // --record <work dir>/record.jsonl
     bool control = true;                  // --control-port on a free port
     int ready_timeout_ms = 10000;
+    int port = 0;                         // 0: a free port; else this one (a device started again)
   };
 
   VdeviceProcess();  // default options

@@ -74,6 +74,21 @@ TEST(StorageWatch, TwoChecksWithoutGainStopTheBot) {
   EXPECT_EQ(rig.bot.notes[0].text.rfind("📦 Idishlar to'ldi (o'smaslik) — hujumlar to'xtatildi.\n\n", 0), 0u);
 }
 
+// A battle cut short by a fault brings nothing home: after a fault the count starts over, so
+// two crashed battles in a row never read as full storages.
+TEST(StorageWatch, AFaultBetweenChecksStartsTheCountOver) {
+  Rig rig("attack_control: {full_epsilon: 5000}\n");
+  EXPECT_FALSE(rig.check("2000000"));
+  EXPECT_FALSE(rig.check("2003000"));
+  EXPECT_EQ(rig.storage.no_gain().count, 1);
+  rig.bot.fault_epoch_value = 1;
+  EXPECT_FALSE(rig.check("2004500"));
+  EXPECT_EQ(rig.storage.no_gain().count, 0);
+  EXPECT_FALSE(rig.bot.stop_requested());
+  EXPECT_FALSE(rig.check("2004600"));
+  EXPECT_TRUE(rig.check("2004700"));  // two checks without gain since the fault
+}
+
 TEST(StorageWatch, GrowthResetsAndNothingReadKeepsTheMemory) {
   Rig rig("");
   EXPECT_FALSE(rig.check("2000000"));
