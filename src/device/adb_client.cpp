@@ -149,9 +149,12 @@ ProcessResult AdbClient::execute(const std::vector<std::string>& argv, double ti
 
 ProcessResult AdbClient::run_device(const std::vector<std::string>& args, double timeout_s) {
   std::vector<std::string> tail;
-  if (connected_address_) {
+  // A client set to one serial never talks to another device: without -s, adb would pick the
+  // only device it knows, which may be another bot's while this one's is away.
+  const std::string target = connected_address_ ? *connected_address_ : serial_;
+  if (!target.empty()) {
     tail.push_back("-s");
-    tail.push_back(*connected_address_);
+    tail.push_back(target);
   }
   tail.insert(tail.end(), args.begin(), args.end());
   return run_adb(std::move(tail), timeout_s);

@@ -140,8 +140,7 @@ TEST(Cli, EveryCommandIsKnownWithItsOptions) {
 TEST(Cli, CommandsNotBuiltYetSaySo) {
   TempDir dir;
   dir.write("config.yaml", "bot: {max_retries: 3}\n");
-  const std::vector<std::vector<std::string>> calls = {
-      {"run-multi", "--dry-run"}, {"gui"}};
+  const std::vector<std::vector<std::string>> calls = {{"gui"}};
   for (const auto& args : calls) {
     auto r = sarvik(args, dir.path());
     EXPECT_EQ(r.exit_code, 2) << args[0];

@@ -227,3 +227,30 @@ TEST(AdbClientWithoutAdb, RestartRefusesPackageNamesTheDeviceShellWouldReinterpr
 
 }  // namespace
 }  // namespace sarvik::device
+
+namespace sarvik::device {
+namespace {
+
+// A client set to one serial addresses it by -s even while it is not connected (after a failed
+// reconnect): without -s, adb would run the command on whatever single device it knows.
+TEST(AdbClientSerial, DeviceCommandsNameTheSerialAlsoWhenNotConnected) {
+  const fs::path dir = fs::temp_directory_path() / ("sarvik_adb_serial_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path calls = dir / "calls.txt";
+  const fs::path adb = dir / "adb";
+  std::ofstream(adb) << "#!/bin/sh\necho \"$@\" >> '" << calls.string() << "'\nexit 0\n";
+  fs::permissions(adb, fs::perms::owner_all);
+  AdbClientOptions o;
+  o.sleep = [](double) {};
+  AdbClient client(config_with({{"adb.serial", "127.0.0.1:5565"}, {"adb.binary_path", adb.string()}}), o);
+  ASSERT_FALSE(client.is_connected());
+  client.shell_out("echo hi");
+  std::ifstream in(calls);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "-s 127.0.0.1:5565 shell echo hi");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sarvik::device

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/cli/commands.h"
 #include "app/log.h"
+#include "core/run_end.h"
 
 namespace sarvik::cli {
 
@@ -86,6 +87,35 @@ void log_runtime_data_guard() {
   } catch (const std::exception& e) {
     log().debug("Runtime ma'lumot qorovuli xatosi (e'tiborsiz): %s", e.what());
   }
+}
+
+bool templates_present_or_log(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      if (entry.is_regular_file(ec) && entry.path().extension() == ".png") return true;
+  }
+  log().error("Templates papkasi bo'sh yoki topilmadi!");
+  log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
+  return false;
+}
+
+int take_folder_lock(RunLockResult& lock) {
+  lock = acquire_run_lock();
+  if (!lock.lock) {
+    if (!lock.error.empty()) {
+      log().error("Ish papkasini band qilib bo'lmadi (%s): %s", RUN_LOCK_FILE, lock.error);
+    } else {
+      log().error("Bu papkada boshqa bot ishlayapti (PID %s, %s) \xE2\x80\x94 ikkinchisi ishga tushirilmaydi.",
+                  lock.holder_pid > 0 ? std::to_string(lock.holder_pid) : "?", RUN_LOCK_FILE);
+      log().error("Avvalgisini to'xtating yoki boshqa papkadan ishga tushiring.");
+    }
+    return EXIT_FOLDER_LOCKED;
+  }
+  if (lock.stale_pid > 0)
+    log().warning("Eski qulf (PID %d, jarayon tugagan) olib qo'yildi: %s", lock.stale_pid, RUN_LOCK_FILE);
+  return 0;
 }
 
 }  // namespace sarvik::cli

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
 #include "app/cli/commands.h"
@@ -20,15 +19,6 @@ const logging::Logger& log() {
   return l;
 }
 
-bool templates_present(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return false;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file(ec) && entry.path().extension() == ".png") return true;
-  }
-  return false;
-}
 // Ctrl+C (and SIGTERM) reach the bot as an interrupt from a watcher thread, so the bot's own
 // clean-up runs; signal handlers themselves could not take the bot's locks. The signals are
 // blocked before the bot exists, so no thread it starts (matching workers) can take them.
@@ -62,25 +52,10 @@ int cmd_run(const Globals& globals, bool dry_run) {
   }
   setup_command_logging(globals, config, false);
   // One bot per working folder: two would share its statistics, screenshots and regions.
-  RunLockResult lock = acquire_run_lock();
-  if (!lock.lock) {
-    if (!lock.error.empty()) {
-      log().error("Ish papkasini band qilib bo'lmadi (%s): %s", RUN_LOCK_FILE, lock.error);
-    } else {
-      log().error("Bu papkada boshqa bot ishlayapti (PID %s, %s) — ikkinchisi ishga tushirilmaydi.",
-                  lock.holder_pid > 0 ? std::to_string(lock.holder_pid) : "?", RUN_LOCK_FILE);
-      log().error("Avvalgisini to'xtating yoki boshqa papkadan ishga tushiring.");
-    }
-    return EXIT_FOLDER_LOCKED;
-  }
-  if (lock.stale_pid > 0)
-    log().warning("Eski qulf (PID %d, jarayon tugagan) olib qo'yildi: %s", lock.stale_pid, RUN_LOCK_FILE);
+  RunLockResult lock;
+  if (int refused = take_folder_lock(lock)) return refused;
   log_runtime_data_guard();
-  if (!templates_present("templates")) {
-    log().error("Templates papkasi bo'sh yoki topilmadi!");
-    log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
-    return 1;
-  }
+  if (!templates_present_or_log("templates")) return 1;
   const RunEnd end = run_with_console_interrupt(config);
   const int code = run_exit_code(end);
   if (code != 0) log().error("Bot to'xtadi (%s) — chiqish kodi %d", std::string(run_end_name(end)), code);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli/command.h"
+#include "app/run_lock.h"
 #include "app/value.h"
 
 namespace sarvik::cli {
@@ -45,7 +46,16 @@ class StopSignals {
   sigset_t old_;
 };
 
+// The `templates` folder holds a .png; if not, logs the two errors that send the user to
+// calibration and returns false.
+bool templates_present_or_log(const std::string& dir);
+
+// Takes the working folder's run lock into `lock`: 0, or (when another bot holds it or the
+// folder cannot be written) the errors are logged and the exit code comes back.
+int take_folder_lock(RunLockResult& lock);
+
 int cmd_run(const Globals& globals, bool dry_run);
+int cmd_run_multi(const Globals& globals, bool dry_run);
 int cmd_doctor(const Globals& globals);
 
 }  // namespace sarvik::cli
