@@ -9,6 +9,11 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(CLI11 CONFIG QUIET)
+# The desktop window's web view (optional: without it `sarvik gui --browser` still works).
+option(SARVIK_WINDOW "Build the desktop window (WebKitGTK 4.1)" ON)
+if(SARVIK_WINDOW)
+  pkg_check_modules(WEBKITGTK QUIET IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+endif()
 
 # Header-only libraries and OpenCV are included as SYSTEM so their warnings never fail our build.
 add_library(sarvik_thirdparty INTERFACE)

@@ -16,6 +16,8 @@ PACKAGES=(
   # Window tests: a private X display, the pointer and keys driven as a user does, and the
   # screen grabbed for the kept screenshots.
   xvfb xdotool libx11-dev
+  # The desktop window: WebKitGTK's web view (optional for the build; the window needs it).
+  libwebkit2gtk-4.1-dev
 )
 # The page tests drive Chromium from Node's playwright-core; Node may come from elsewhere, so
 # Debian's nodejs and npm are added only when there is no npm at all.

@@ -231,8 +231,14 @@ std::pair<Value, std::vector<std::string>> apply_config_migrations(const Value& 
   return {tree, changes};
 }
 
-std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, const std::string& dotted,
-                                                       const Value& stale, const Value& fresh, bool quote) {
+namespace {
+
+// Every line of the block key `dotted` whose value `match` accepts gets `rendered` as its value.
+// With `keep_column`, a comment after the value stays in its column where the new value leaves
+// room for it.
+template <class Match>
+std::pair<std::string, int> replace_scalar_lines(const std::string& raw, const std::string& dotted, Match match,
+                                                 const std::string& rendered, bool keep_column = false) {
   const auto target = split_dotted(dotted);
   std::vector<std::pair<int, std::string>> stack;
   std::string out;
@@ -285,9 +291,16 @@ std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, c
     bool replaced = false;
     if (on_target) {
       SplitValue sv = split_value_comment(rest);
-      if (text_matches_stale(sv.value, stale)) {
-        out += bom + indent + key + key_gap + ":" + (sep.empty() ? std::string(" ") : sep) +
-               render_new(fresh, quote) + sv.comment + ending;
+      if (match(sv.value)) {
+        std::string padding;
+        if (keep_column && !sv.comment.empty()) {
+          std::string body_rest = rest;
+          while (!body_rest.empty() && (body_rest.back() == '\n' || body_rest.back() == '\r')) body_rest.pop_back();
+          const size_t comment_at = body_rest.size() - sv.comment.size();
+          if (comment_at > rendered.size()) padding.assign(comment_at - rendered.size(), ' ');
+        }
+        out += bom + indent + key + key_gap + ":" + (sep.empty() ? std::string(" ") : sep) + rendered + padding +
+               sv.comment + ending;
         ++count;
         replaced = true;
       }
@@ -297,6 +310,22 @@ std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, c
   }
   if (count == 0) return {raw, 0};
   return {out, count};
+}
+
+}  // namespace
+
+std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, const std::string& dotted,
+                                                       const Value& stale, const Value& fresh, bool quote) {
+  return replace_scalar_lines(
+      raw, dotted, [&](const std::string& value_text) { return text_matches_stale(value_text, stale); },
+      render_new(fresh, quote));
+}
+
+std::pair<std::string, int> set_config_scalar_text(const std::string& raw, const std::string& dotted,
+                                                   const std::string& rendered) {
+  // A key whose value is a nested block (nothing after the colon but a comment) is not a scalar.
+  return replace_scalar_lines(raw, dotted, [](const std::string& value_text) { return !trim(value_text).empty(); },
+                              rendered, true);
 }
 
 namespace {

@@ -38,6 +38,12 @@ std::pair<Value, std::vector<std::string>> apply_config_migrations(const Value& 
 std::pair<std::string, int> replace_config_scalar_text(const std::string& raw, const std::string& dotted,
                                                        const Value& stale, const Value& fresh, bool quote = false);
 
+// Sets the scalar value of the block key `dotted`, whatever it was, to the YAML text `rendered`,
+// keeping comments and line endings as replace_config_scalar_text does. A key that holds a
+// nested block or no value is left alone. Returns the text and how many lines changed.
+std::pair<std::string, int> set_config_scalar_text(const std::string& raw, const std::string& dotted,
+                                                   const std::string& rendered);
+
 // The file pass run by load_config: value fixes, version marker, missing sections appended.
 // Returns what changed. The file is rewritten atomically and keeps its permissions.
 std::vector<std::string> migrate_config_file(const std::string& path, const Value& config);

@@ -321,7 +321,9 @@ class VellBot : public BotContext {
   };
   static constexpr double RECENT_SCREEN_S = 20.0;
   std::vector<RecentScreen> recent_screens_;
-  const uchar* matched_frame_ = nullptr;
+  // The frame the matches below belong to, held so that its buffer cannot come back as the
+  // buffer of a later screenshot (which would then be taken for the same frame).
+  cv::Mat matched_frame_;
   uint64_t matched_frame_key_ = 0;
   std::map<std::string, std::optional<SignMatch>> frame_matches_;
   std::unique_ptr<ScreenshotArchive> archive_;

@@ -147,7 +147,7 @@ bool VellBot::tap_template_on(const cv::Mat& screen, const std::string& name) {
 }
 
 namespace {
-// A few pixels across the frame: a new screenshot in a reused buffer is told apart.
+// A few pixels across the frame: a buffer written over in place is told apart.
 uint64_t frame_key(const cv::Mat& m) {
   uint64_t h = 1469598103934665603ULL ^ (uint64_t(m.rows) << 32) ^ uint64_t(m.cols);
   if (m.empty() || m.type() != CV_8UC3) return h;
@@ -162,8 +162,8 @@ uint64_t frame_key(const cv::Mat& m) {
 
 std::optional<SignMatch> VellBot::_sign_match(const cv::Mat& screen, const std::string& name) {
   const uint64_t key = frame_key(screen);
-  if (screen.data != matched_frame_ || key != matched_frame_key_) {
-    matched_frame_ = screen.data;
+  if (screen.data != matched_frame_.data || screen.size() != matched_frame_.size() || key != matched_frame_key_) {
+    matched_frame_ = screen;
     matched_frame_key_ = key;
     frame_matches_.clear();
   }

@@ -12,6 +12,7 @@
 #include "app/app_paths.h"
 #include "app/log.h"
 #include "app/text_format.h"
+#include "reporting/page_files.h"
 
 namespace sarvik::dashboard {
 
@@ -19,30 +20,7 @@ namespace {
 const logging::Logger log("dashboard");
 namespace fs = std::filesystem;
 
-constexpr size_t MAX_PAGE_FILE_BYTES = 4 * 1024 * 1024;
 const char* NOT_FOUND = "Topilmadi";
-
-const char* content_type_for(const std::string& name) {
-  auto ends = [&](const char* ext) {
-    std::string e(ext);
-    return name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
-  };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
-  if (ends(".js")) return "application/javascript; charset=utf-8";
-  return nullptr;
-}
-
-// A plain file name: letters, digits, '-', '_' and '.', not starting with a dot.
-bool plain_file_name(const std::string& name) {
-  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 const char* error_reason(int status) {
   switch (status) {
@@ -81,31 +59,18 @@ struct DashboardServer::Impl {
 
   // The page's file of that name, when it lies directly in the page folder.
   bool serve_page_file(const std::string& name, httplib::Response& res) const {
-    const char* type = content_type_for(name);
-    if (!type || !plain_file_name(name) || static_root.empty()) return false;
-    std::error_code ec;
-    fs::path file = fs::canonical(fs::path(static_root) / name, ec);
-    if (ec || file.parent_path() != fs::path(static_root) || !fs::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string data;
-    data.resize(MAX_PAGE_FILE_BYTES + 1);
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    size_t got = static_cast<size_t>(in.gcount());
-    if (got > MAX_PAGE_FILE_BYTES || in.bad()) return false;
-    data.resize(got);
+    auto file = read_page_file(static_root, name);
+    if (!file) return false;
     res.status = 200;
-    res.set_content(std::move(data), type);
+    res.set_content(std::move(file->data), file->type);
     return true;
   }
 };
 
 DashboardServer::DashboardServer(ServerSettings settings) : settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {
   if (settings_.static_dir.empty()) settings_.static_dir = default_static_dir();
-  std::error_code ec;
-  fs::path root = fs::canonical(settings_.static_dir, ec);
-  if (!ec && fs::is_directory(root, ec)) impl_->static_root = root.string();
-  else log.warning("Panel sahifasi papkasi topilmadi: %s — faqat /api/stats ishlaydi", settings_.static_dir);
+  impl_->static_root = canonical_page_root(settings_.static_dir);
+  if (impl_->static_root.empty()) log.warning("Panel sahifasi papkasi topilmadi: %s — faqat /api/stats ishlaydi", settings_.static_dir);
 
   HttpServer& svr = impl_->server;
   const int workers = std::max(1, settings_.worker_threads);

@@ -8,6 +8,7 @@
 
 #include "app/file_util.h"
 #include "app/log.h"
+#include "app/value_json.h"
 
 namespace sarvik {
 
@@ -15,27 +16,6 @@ namespace {
 const logging::Logger log("stats");
 
 Value optional_int(const std::optional<int64_t>& v) { return v ? Value(static_cast<long long>(*v)) : Value(); }
-
-nlohmann::ordered_json to_json_value(const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return v.as_bool();
-    case Value::Type::Int: return v.as_int();
-    case Value::Type::Float: return v.as_double();
-    case Value::Type::String: return v.as_string();
-    case Value::Type::List: {
-      auto arr = nlohmann::ordered_json::array();
-      for (const auto& item : v.as_list()) arr.push_back(to_json_value(item));
-      return arr;
-    }
-    case Value::Type::Map: {
-      auto obj = nlohmann::ordered_json::object();
-      for (const auto& [k, item] : v.as_map()) obj[k] = to_json_value(item);
-      return obj;
-    }
-  }
-  return nullptr;
-}
 
 int64_t int_of(const Value& m, const char* key) { return m.get_int(key, 0); }
 }  // namespace
@@ -74,7 +54,7 @@ Value BotStats::to_dict(double now) const {
   return Value(std::move(m));
 }
 
-std::string BotStats::to_json(double now) const { return to_json_value(to_dict(now)).dump(2); }
+std::string BotStats::to_json(double now) const { return ::sarvik::to_json(to_dict(now)).dump(2); }
 
 bool BotStats::save_json(const std::string& path) const {
   try {

@@ -135,21 +135,6 @@ TEST(Cli, EveryCommandIsKnownWithItsOptions) {
   EXPECT_NE(port.err.find("usage: sarvik"), std::string::npos);
 }
 
-// A command whose subsystem is not in this build says so (exit 2) instead of a parser error.
-// (A row leaves this table when its command is built.)
-TEST(Cli, CommandsNotBuiltYetSaySo) {
-  TempDir dir;
-  dir.write("config.yaml", "bot: {max_retries: 3}\n");
-  const std::vector<std::vector<std::string>> calls = {{"gui"}};
-  for (const auto& args : calls) {
-    auto r = sarvik(args, dir.path());
-    EXPECT_EQ(r.exit_code, 2) << args[0];
-    EXPECT_NE(r.err.find("sarvik " + args[0] + ": bu buyruq bu versiyada hali mavjud emas"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
-  }
-}
-
 TEST(Cli, UnknownOrMissingCommandNamesTheValidOnes) {
   TempDir dir;
   const std::string names = "calibrate, run, run-multi, gui, doctor, stats, dashboard, inventory";

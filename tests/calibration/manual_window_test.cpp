@@ -22,6 +22,7 @@
 #include "calibration/highgui_window.h"
 #include "support/adb_fixture.h"
 #include "support/background_process.h"
+#include "support/page_tools.h"
 #include "support/temp_dir.h"
 #include "support/xvfb_display.h"
 #include "vdevice/world/game_world.h"
@@ -40,12 +41,7 @@ const char* const GAME =
     "battle: {scout_s: 100000}\n";
 
 // Where the kept screenshots go: $SARVIK_TEST_ARTEFACTS, else the build folder.
-fs::path artefact_dir() {
-  const char* env = std::getenv("SARVIK_TEST_ARTEFACTS");
-  fs::path dir = env && *env ? fs::path(env) : fs::path(SARVIK_BINARY_DIR) / "test-artefacts";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path artefact_dir() { return fs::path(sarvik::testing::test_artefacts_dir()); }
 
 TEST(ManualCalibrationWindow, MarksTheVillageWithTheMouse) {
   XvfbDisplay x;

@@ -15,6 +15,7 @@
 
 #include "reporting/stats.h"
 #include "support/background_process.h"
+#include "support/page_tools.h"
 #include "support/temp_dir.h"
 
 namespace sarvik {
@@ -22,21 +23,6 @@ namespace {
 using namespace sarvik::testing;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(':', start);
-    std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return "";
-}
 
 void set_age(const std::string& path, double seconds_ago) {
   fs::last_write_time(path, fs::file_time_type::clock::now() -
@@ -78,14 +64,11 @@ int dashboard_port(BackgroundProcess& dashboard) {
 }
 
 TEST(DashboardPage, ShowsFourInstancesAndChartsThem) {
-  const std::string chromium = on_path("chromium");
-  if (chromium.empty()) GTEST_SKIP() << "chromium topilmadi (Debian'ning chromium paketi yo'q) — sahifa testi o'tkazilmadi";
-  const std::string node = on_path("node");
-  if (node.empty()) GTEST_SKIP() << "node topilmadi — sahifa testi o'tkazilmadi";
-  const std::string playwright = std::string(SARVIK_BINARY_DIR) + "/web-tools/node_modules/playwright-core";
-  if (!fs::exists(playwright + "/package.json"))
-    GTEST_SKIP() << "playwright-core o'rnatilmagan (" << playwright
-                 << "; scripts/web_tools.sh o'rnatadi) — sahifa testi o'tkazilmadi";
+  const PageTools tools = find_page_tools();
+  if (!tools.missing.empty()) GTEST_SKIP() << tools.missing;
+  const std::string& chromium = tools.chromium;
+  const std::string& node = tools.node;
+  const std::string& playwright = tools.playwright;
 
   TempDir dir;
   dir.write("config.yaml", "telemetry: {enabled: true}\n");
@@ -104,7 +87,7 @@ TEST(DashboardPage, ShowsFourInstancesAndChartsThem) {
   const int port = dashboard_port(dashboard);
   ASSERT_GT(port, 0) << dashboard.output() << dashboard.errors();
 
-  const std::string screenshot = std::string(SARVIK_BINARY_DIR) + "/test-artefacts/dashboard_page.png";
+  const std::string screenshot = test_artefacts_dir() + "/dashboard_page.png";
   std::error_code ec;
   fs::remove(screenshot, ec);
   BackgroundProcess page({node,

@@ -19,6 +19,11 @@ double now_s() {
 }
 }  // namespace
 
+void copy_shipped_calibration(const std::string& folder) {
+  fs::copy(std::string(SARVIK_SOURCE_DIR) + "/templates", folder + "/templates", fs::copy_options::recursive);
+  fs::copy_file(std::string(SARVIK_SOURCE_DIR) + "/roi_config.yaml", folder + "/roi_config.yaml");
+}
+
 std::vector<nlohmann::json> read_record(const VdeviceProcess& device) {
   std::vector<nlohmann::json> out;
   for (const auto& line : device.record_lines()) {

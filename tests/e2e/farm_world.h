@@ -33,6 +33,9 @@ inline constexpr const char* SMALL_ARMY_WORLD =
     "battle: {unit_life_s: 8, walk_s: 1}\n"
     "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";
 
+// The shipped calibration (templates/ and roi_config.yaml) copied into a working folder.
+void copy_shipped_calibration(const std::string& folder);
+
 // The device's record as JSON lines, in order.
 std::vector<nlohmann::json> read_record(const VdeviceProcess& device);
 // World events of one name, in order.

@@ -6,34 +6,18 @@
 'use strict';
 
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-
-function args() {
-  const out = {};
-  const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
-  return out;
-}
+const { args, launch } = require('./page_common.cjs');
 
 async function main() {
   const a = args();
-  const { chromium } = require(process.env.PLAYWRIGHT_CORE_PATH || 'playwright-core');
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sarvik-page-'));
-  const isRoot = typeof process.geteuid === 'function' && process.geteuid() === 0;
   const expectInstances = Number(a.instances || 0);
   const expectSeries = Number(a.series || 1);
   const expectPoints = Number(a.points || 2);
   const timeout = Number(a.timeout || 30000);
   const problems = [];
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: a.chromium,
-    headless: true,
-    chromiumSandbox: !isRoot,
-    viewport: { width: 1280, height: 900 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launch(a.chromium, { width: 1280, height: 900 });
+  const context = browser.context;
   try {
     const page = context.pages()[0] || await context.newPage();
     page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
@@ -96,8 +80,7 @@ async function main() {
     seen.problems = problems;
     process.stdout.write(JSON.stringify(seen) + '\n');
   } finally {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await browser.close();
   }
 }
 

@@ -1,0 +1,35 @@
+// The GUI page's memory while it polls for a long time: samples the JS heap and the number of
+// DOM nodes every --every seconds for --minutes minutes and prints them as JSON lines.
+//   node gui_memory.cjs --url URL --chromium PATH --minutes M --every S
+'use strict';
+
+const { args, launch } = require('./page_common.cjs');
+
+async function main() {
+  const a = args();
+  const minutes = Number(a.minutes || 10);
+  const every = Number(a.every || 30);
+  const browser = await launch(a.chromium, { width: 1280, height: 1000 });
+  try {
+    const page = browser.context.pages()[0] || await browser.context.newPage();
+    await page.goto(a.url, { waitUntil: 'load' });
+    await page.waitForSelector('body[data-ready="1"]');
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const until = Date.now() + minutes * 60000;
+    const t0 = Date.now();
+    while (Date.now() < until) {
+      await new Promise((r) => setTimeout(r, every * 1000));
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
+      const lines = await page.$eval('#log', (e) => Number(e.dataset.lines));
+      process.stdout.write(JSON.stringify({ s: Math.round((Date.now() - t0) / 1000), heap_mb: +(m.JSHeapUsedSize / 1048576).toFixed(2),
+                                            nodes: m.Nodes, listeners: m.JSEventListeners, log_lines: lines }) + '\n');
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => { process.stdout.write(JSON.stringify({ error: String(e) }) + '\n'); process.exit(1); });
