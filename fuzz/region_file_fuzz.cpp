@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// The region file is read without a Vision; the one call into it (when a bot applies the
-// regions) is never reached from here.
+// The region file is read without a Vision; the calls into it (when a bot applies the
+// regions) are never reached from here.
 #include "vision/vision.h"
 std::vector<double> sarvik::vision::Vision::set_screen_width(std::optional<int>) { __builtin_trap(); }
+void sarvik::vision::Vision::set_search_regions(std::map<std::string, Region>) { __builtin_trap(); }

@@ -114,32 +114,54 @@ std::vector<std::string> build_rotation_order(const std::vector<std::string>& kn
   return order;
 }
 
+namespace {
+
+// The account of the order that the current name stands for: the closest match, not merely the
+// first (of two accounts one edit apart the current one is the one read exactly).
+std::optional<size_t> current_index(const std::vector<std::string>& order, const std::optional<std::string>& current) {
+  if (!current || normalize_account_name(*current).empty()) return std::nullopt;
+  std::optional<size_t> at;
+  int best = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto d = name_match_distance(order[i], *current);
+    if (d && (!at || *d < best)) {
+      at = i;
+      best = *d;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 std::pair<std::optional<std::string>, int> select_next_account(const std::vector<std::string>& order,
                                                                const std::optional<std::string>& current) {
   if (order.empty()) return {std::nullopt, -1};
-  const bool has_current = current && !normalize_account_name(*current).empty();
+  const auto at = current_index(order, current);
   if (order.size() == 1) {
-    if (has_current && names_match(order[0], *current)) return {std::nullopt, -1};
+    if (at) return {std::nullopt, -1};
     return {order[0], 0};
   }
-  if (has_current) {
-    // The closest match, not merely the first: of two accounts one edit apart the current one
-    // is the one read exactly.
-    std::optional<size_t> at;
-    int best = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-      const auto d = name_match_distance(order[i], *current);
-      if (d && (!at || *d < best)) {
-        at = i;
-        best = *d;
-      }
-    }
-    if (at) {
-      const size_t next = (*at + 1) % order.size();
-      return {order[next], static_cast<int>(next)};
-    }
+  if (!at) return {order[0], 0};
+  const size_t next = (*at + 1) % order.size();
+  return {order[next], static_cast<int>(next)};
+}
+
+std::pair<std::optional<std::string>, int> select_next_account_excluding(const std::vector<std::string>& order,
+                                                                         const std::optional<std::string>& current,
+                                                                         const std::vector<std::string>& excluded) {
+  const auto first = select_next_account(order, current);
+  if (!first.first) return first;
+  const auto at = current_index(order, current);
+  for (size_t step = 0; step < order.size(); ++step) {
+    const size_t i = (size_t(first.second) + step) % order.size();
+    if (at && i == *at) continue;
+    const std::string n = normalize_account_name(order[i]);
+    bool out = false;
+    for (const auto& e : excluded) out = out || normalize_account_name(e) == n;
+    if (!out) return {order[i], int(i)};
   }
-  return {order[0], 0};
+  return {std::nullopt, -1};
 }
 
 bool should_switch_account(int attacks_since_switch, double seconds_since_switch, const Value& switch_after,

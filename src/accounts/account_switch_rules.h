@@ -50,6 +50,12 @@ std::vector<std::string> build_rotation_order(const std::vector<std::string>& kn
 std::pair<std::optional<std::string>, int> select_next_account(const std::vector<std::string>& rotation_order,
                                                                const std::optional<std::string>& current);
 
+// The next account as select_next_account chooses it, passing over the `excluded` ones (the
+// accounts whose storages were found full in this run): (absent, -1) when none is left.
+std::pair<std::optional<std::string>, int> select_next_account_excluding(const std::vector<std::string>& rotation_order,
+                                                                         const std::optional<std::string>& current,
+                                                                         const std::vector<std::string>& excluded);
+
 // Whether the rotation is due: `switch_after` may hold `attacks`, `minutes` and
 // `storage_full`; any one firing is enough.
 bool should_switch_account(int attacks_since_switch, double seconds_since_switch, const Value& switch_after,

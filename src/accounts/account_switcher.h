@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "accounts/rotation_state.h"
 #include "accounts/switch_geometry.h"
 #include "app/value.h"
 
@@ -46,6 +47,9 @@ struct SwitchTimings {
   void clear() { *this = SwitchTimings(); }
 };
 
+// Why the last switch_to failed.
+enum class SwitchFailure { None, NoScreenSize, PanelNotOpened, CardNotFound, LoadTimeout, Stopped };
+
 struct SwitcherOptions {
   Value geometry;                            // null: the shipped geometry file
   std::function<bool()> should_stop;         // a stop request
@@ -71,10 +75,11 @@ class AccountSwitcher {
   bool switch_to(const std::string& target_name, std::optional<double> max_wait_load = std::nullopt);
   bool reset_zoom(int pinches, int screen_w = 1920, int screen_h = 1080);
 
-  // The other known accounts: a card is tapped only when its reading is closer to the target
-  // than to any of them.
-  void set_known_names(std::vector<std::string> names) { known_names_ = std::move(names); }
+  // The accounts known from the listing: a card is tapped only when its reading is closer to
+  // the target than to any of them (by name, else by avatar).
+  void set_known_accounts(std::vector<KnownAccount> known) { known_ = std::move(known); }
   const Value& geometry() const { return geo_; }
+  SwitchFailure last_failure() const { return last_failure_; }
   const SwitchTimings& timings() const { return timings_; }
   void clear_timings() { timings_.clear(); }
 
@@ -93,6 +98,9 @@ class AccountSwitcher {
   bool drag_one_row();
   bool sees_end_marker(const cv::Mat& screen);
   void scroll_to_top();
+  // Follows a drag of the list from `before` to `after`: how far it moved; keeps the rows'
+  // offset from their unscrolled places for the next reading.
+  double follow_scroll(const cv::Mat& before, const cv::Mat& after, double& scrolled);
   cv::Rect list_area() const;
   double timing_ms(const char* key, double fallback) const;
 
@@ -106,8 +114,11 @@ class AccountSwitcher {
   std::pair<double, double> geo_ratio_{1.0, 1.0};
   bool size_error_logged_ = false;
   bool off_screen_logged_ = false;
-  std::vector<std::string> known_names_;
+  std::vector<KnownAccount> known_;
   SwitchTimings timings_;
+  SwitchFailure last_failure_ = SwitchFailure::None;
+  double row_phase_ = 0;
+  bool last_scan_saw_marker_ = false;  // the last scan_visible_cards met the end-of-list row
 };
 
 // The fixed pinch of the zoom reset without a zoom function: one `sendevent` command line

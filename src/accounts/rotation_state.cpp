@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_messages.h"
+#include "accounts/account_switch_rules.h"
+#include "accounts/avatar_hash.h"
 #include "app/file_util.h"
 #include "app/log.h"
 
@@ -44,6 +46,22 @@ std::vector<std::string> RotationState::known_names() const {
   std::vector<std::string> names;
   for (const auto& a : known_accounts) names.push_back(a.name);
   return names;
+}
+
+bool card_is_account(const std::string& card_name, uint64_t card_hash, const KnownAccount& target,
+                     const std::vector<KnownAccount>& known) {
+  if (!names_match(card_name, target.name)) return false;
+  std::vector<std::string> names;
+  for (const auto& k : known) names.push_back(k.name);
+  if (card_is_target(card_name, target.name, names)) return true;
+  if (card_hash == 0 || target.avatar_hash == 0) return false;
+  const int to_target = hash_distance(card_hash, target.avatar_hash);
+  if (to_target > LOOSE_AVATAR_DISTANCE) return false;
+  for (const auto& k : known) {
+    if (k.name == target.name || k.avatar_hash == 0) continue;
+    if (hash_distance(card_hash, k.avatar_hash) <= to_target) return false;
+  }
+  return true;
 }
 
 RotationState parse_rotation_state(const std::string& text) {

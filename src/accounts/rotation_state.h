@@ -28,6 +28,12 @@ struct RotationState {
   std::vector<std::string> known_names() const;
 };
 
+// Whether the card read as (`card_name`, `card_hash`) is `target`: its name must match the
+// target's; when another known account's name fits the reading as well, the avatar decides
+// (closer to the target's than to any other's, and within the loose limit).
+bool card_is_account(const std::string& card_name, uint64_t card_hash, const KnownAccount& target,
+                     const std::vector<KnownAccount>& known);
+
 // The state in the file: defaults when it is missing (quietly) or unreadable (with a
 // warning). Fields of the wrong type take their defaults; entries of known_accounts without
 // a name are left out.

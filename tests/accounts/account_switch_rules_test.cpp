@@ -64,6 +64,17 @@ TEST(SelectNextAccount, Table) {
   EXPECT_EQ(select_next_account({"FARMER01", "FARMER02", "BOSS"}, "FARMER01"), R("FARMER02", 1));
 }
 
+TEST(SelectNextAccountExcluding, PassesOverFullAccounts) {
+  const std::vector<std::string> abc = {"ALI", "BOB", "CID"};
+  using R = std::pair<std::optional<std::string>, int>;
+  EXPECT_EQ(select_next_account_excluding(abc, "ALI", {}), R("BOB", 1));
+  EXPECT_EQ(select_next_account_excluding(abc, "ALI", {"bob"}), R("CID", 2));
+  EXPECT_EQ(select_next_account_excluding(abc, "CID", {"ALI"}), R("BOB", 1));
+  EXPECT_EQ(select_next_account_excluding(abc, "ALI", {"ALI", "BOB", "CID"}), R(std::nullopt, -1));
+  EXPECT_EQ(select_next_account_excluding(abc, "BOB", {"ALI", "CID"}), R(std::nullopt, -1));  // only itself left
+  EXPECT_EQ(select_next_account_excluding(abc, std::nullopt, {"ALI"}), R("BOB", 1));
+}
+
 TEST(ShouldSwitchAccount, Triggers) {
   const Value off = Value::map({{"attacks", 0}, {"minutes", 0}, {"storage_full", false}});
   EXPECT_FALSE(should_switch_account(1000, 1e6, off, true));

@@ -49,9 +49,11 @@ TEST(DoctorCommand, FullReportWithoutTemplatesOrRegions) {
   // carries is not calibrated, each with its raw names under it.
   EXPECT_EQ(not_calibrated, 10);
   EXPECT_EQ(technical, 10);
+  // The account rotation is carried and needs no calibration.
+  EXPECT_EQ(r.out.find("«Rotatsiya: idishlar to'lguncha» — bu versiyada hali mavjud emas"), std::string::npos);
   // Features without code in this build are never called ready or "to be calibrated".
   for (const char* name : {"Kollektor-only baholash (matematik)", "Laboratoriya avto-research", "Donatsiya so'rash",
-                           "Rotatsiya: idishlar to'lguncha", "Avto bino ko'tarish", "Avto-bino-qurish (usta)"})
+                           "Avto bino ko'tarish", "Avto-bino-qurish (usta)"})
     EXPECT_NE(r.out.find(std::string("  [MAVJUD EMAS] «") + name + "» — bu versiyada hali mavjud emas"),
               std::string::npos)
         << name;
@@ -60,7 +62,7 @@ TEST(DoctorCommand, FullReportWithoutTemplatesOrRegions) {
   EXPECT_EQ(lines[lines.size() - 3], "Template fayllar: 0 ta | ROI: 0 ta");
   EXPECT_EQ(lines[lines.size() - 2], "Sozlash: «Avto-kalibr» (GUI) yoki  sarvik calibrate");
   EXPECT_EQ(lines[lines.size() - 1], "");
-  EXPECT_NE(r.out.find("\nFunksiya holati: 3 tayyor, 10 sozlanmagan, 3 o'chirilgan, 6 bu versiyada hali mavjud emas "
+  EXPECT_NE(r.out.find("\nFunksiya holati: 4 tayyor, 10 sozlanmagan, 3 o'chirilgan, 5 bu versiyada hali mavjud emas "
                        "(jami 22)\n" + rule + "\n"),
             std::string::npos)
       << r.out;

@@ -9,7 +9,7 @@ const std::set<std::string>& build_capabilities() {
   static const std::set<std::string> carried = {
       capability::SEARCH,     capability::ARMY,    capability::ARMY_TRAIN, capability::STORAGE,
       capability::DEPLOY,     capability::BATTLE_END, capability::COLLECT, capability::ZOOM,
-      capability::TELEGRAM_NOTIFY, capability::TELEGRAM_CONTROL,
+      capability::TELEGRAM_NOTIFY, capability::TELEGRAM_CONTROL, capability::ACCOUNT_ROTATION,
   };
   return carried;
 }

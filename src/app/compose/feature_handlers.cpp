@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "accounts/account_rotation.h"
 #include "army/army_cycle.h"
 #include "attack/deploy_cycle.h"
 #include "attack/search_cycle.h"
@@ -14,10 +15,9 @@ namespace sarvik {
 
 void install_feature_handlers(VellBot& bot, const army::StartupArmy& startup) {
   HandlerTable& table = bot.handlers();
-  // DEPLOY, FINISH (attack), COLLECT (village) and SWITCH_ACCOUNT (accounts) register here
-  // when their units land. The deploy's per-battle reset goes to search->reset_battle_state;
-  // the deploy reads the army's deploy_from_comp(), FINISH bot.trophy_dump_armed(); the
-  // account switcher clears storage->clear_storage_full_pending() and reset_no_gain().
+  // The deploy's per-battle reset goes to search->reset_battle_state; the deploy reads the
+  // army's deploy_from_comp(), FINISH bot.trophy_dump_armed(); the account rotation clears
+  // storage->clear_storage_full_pending() and reset_no_gain() after a switch.
   auto army = std::make_shared<army::ArmyCycle>(bot.config(), startup);
   auto storage = std::make_shared<village::StorageWatch>(bot.config());
   auto search = std::make_shared<attack::SearchCycle>(bot.config(), army.get(), storage.get());
@@ -46,11 +46,25 @@ void install_feature_handlers(VellBot& bot, const army::StartupArmy& startup) {
     return false;
   });
 
+  // Account rotation: the home screen's check, the SWITCH_ACCOUNT handler, and the storage
+  // unit's pending "storages full" switch that it takes and clears.
+  accounts::AccountRotation::StorageLink link;
+  link.pending = [storage] { return storage->storage_full_pending(); };
+  link.clear = [storage] {
+    storage->clear_storage_full_pending();
+    storage->reset_no_gain();
+  };
+  auto rotation = std::make_shared<accounts::AccountRotation>(bot.config(), std::move(link));
+  table.set(State::SWITCH_ACCOUNT, [rotation](BotContext& b) { rotation->_handle_switch_account(b); });
+  table.set_home_task(HomeTask::ACCOUNT_SWITCH_CHECK,
+                      [rotation](BotContext& b, const cv::Mat& screen) { return rotation->home_check(b, screen); });
+
   bot.keep_unit("army", army);
   bot.keep_unit("storage", storage);
   bot.keep_unit("search", search);
   bot.keep_unit("deploy", deploy);
   bot.keep_unit("collect", collect);
+  bot.keep_unit("rotation", rotation);
 }
 
 }  // namespace sarvik

@@ -25,26 +25,32 @@ cv::Rect ref_rect(double x0, double y0, double x1, double y1) {
 }  // namespace
 
 void draw_avatar(cv::Mat& img, const cv::Rect& r, int n) {
-  static const cv::Scalar grounds[] = {{150, 60, 30}, {40, 60, 170}, {40, 140, 60}, {140, 40, 140}, {20, 120, 150},
-                                       {120, 120, 30}, {90, 40, 40}, {30, 90, 120}};
-  static const cv::Scalar marks[] = {{30, 200, 240}, {200, 120, 30}, {30, 30, 200}, {40, 220, 120}, {200, 40, 200},
-                                     {40, 40, 40}, {100, 220, 60}, {230, 140, 60}};
-  const int k = ((n % 8) + 8) % 8;
-  const int shape = ((n / 8) % 4 + 4) % 4;
-  fill_rounded(img, r, std::max(2, r.width / 8), grounds[k]);
-  const cv::Scalar mark = marks[(k + shape * 3) % 8];
-  const cv::Point c(r.x + r.width / 2, r.y + r.height / 2);
-  const int s = std::min(r.width, r.height) / 3;
-  switch ((k + shape) % 4) {
-    case 0: cv::circle(img, c, s, mark, cv::FILLED, cv::LINE_AA); break;
-    case 1: cv::rectangle(img, {r.x, r.y}, {c.x, c.y}, mark, cv::FILLED); break;
-    case 2:
-      cv::fillConvexPoly(img, std::vector<cv::Point>{{c.x, r.y + 2}, {r.x + r.width - 2, r.y + r.height - 2}, {r.x + 2, r.y + r.height - 2}},
-                         mark, cv::LINE_AA);
-      break;
-    default: cv::rectangle(img, {c.x, r.y}, {r.x + r.width - 1, r.y + r.height - 1}, mark, cv::FILLED); break;
+  // A 3 x 3 pattern of light and dark cells chosen by the picture number (three to six light
+  // ones), so that different pictures differ in their layout, not only in their colours.
+  static const cv::Scalar darks[] = {{150, 60, 30}, {40, 60, 170}, {40, 120, 50}, {120, 40, 120}};
+  static const cv::Scalar lights[] = {{30, 200, 240}, {200, 140, 40}, {60, 220, 120}, {220, 90, 230}};
+  // Patterns that differ from each other in at least three cells.
+  static const std::vector<int> patterns = [] {
+    std::vector<int> out;
+    for (int p = 0; p < 512; ++p) {
+      const int lit = __builtin_popcount(unsigned(p));
+      if (lit < 3 || lit > 6) continue;
+      bool apart = true;
+      for (int q : out) apart = apart && __builtin_popcount(unsigned(p ^ q)) >= 3;
+      if (apart) out.push_back(p);
+    }
+    return out;
+  }();
+  const int index = ((n % int(patterns.size())) + int(patterns.size())) % int(patterns.size());
+  const int pattern = patterns[size_t((index * 7) % patterns.size())];
+  const int k = ((n % 4) + 4) % 4;
+  fill_rounded(img, r, std::max(2, r.width / 8), darks[k]);
+  for (int cell = 0; cell < 9; ++cell) {
+    if (!(pattern >> cell & 1)) continue;
+    const int cx = cell % 3, cy = cell / 3;
+    const cv::Rect c(r.x + r.width * cx / 3, r.y + r.height * cy / 3, r.width / 3, r.height / 3);
+    cv::rectangle(img, c, lights[(k + 1 + cell) % 4], cv::FILLED);
   }
-  if (shape >= 2) cv::circle(img, {r.x + r.width / 4, r.y + r.height * 3 / 4}, s / 2, marks[(k + 5) % 8], cv::FILLED);
 }
 
 double AccountPanel::row_center(int i) const { return A::FIRST_CENTER_Y + i * A::ROW_PITCH - scroll_; }
@@ -114,7 +120,8 @@ void AccountPanel::draw_list(cv::Mat& img, const Scaler& R, int current) const {
     TextStyle nt;
     nt.height = R.len(22);
     nt.outline = 2;
-    draw_text(clip, cards_[i].name, local(A::NAME_X0, c - 27, A::NAME_X1, c - 3), nt);
+    if (cards_[i].name.find_first_not_of(' ') != std::string::npos)  // a blank name: nothing written
+      draw_text(clip, cards_[i].name, local(A::NAME_X0, c - 27, A::NAME_X1, c - 3), nt);
     TextStyle st;
     st.height = R.len(17);
     st.color = {140, 140, 140};

@@ -16,7 +16,7 @@ namespace vdevice::world {
 
 // Reference rectangles (1600x900); the panel's list is the 1920x1080 geometry scaled by 5/6.
 namespace account_ref {
-inline const cv::Rect SETTINGS_GEAR{1500, 200, 80, 80};
+inline const cv::Rect SETTINGS_GEAR{546, 14, 48, 48};  // in the top bar, clear of the village
 inline const cv::Rect NAME_PILL{200, 18, 340, 44};
 inline const cv::Rect ACCOUNT_NAME_ROI{212, 20, 320, 40};  // the player's name on the village
 inline const cv::Rect SETTINGS_WINDOW{400, 150, 800, 520};

@@ -100,7 +100,8 @@ void GameWorld::draw_account_home(cv::Mat& img) {
   TextStyle t;
   t.height = R_.len(24);
   t.outline = 2;
-  draw_text(img, current_account_name(), R_.rect(A::ACCOUNT_NAME_ROI), t);
+  if (current_account_name().find_first_not_of(' ') != std::string::npos)
+    draw_text(img, current_account_name(), R_.rect(A::ACCOUNT_NAME_ROI), t);
   if (screen_ != Screen::Home) return;
   const cv::Rect g = R_.rect(A::SETTINGS_GEAR);
   const cv::Point c(g.x + g.width / 2, g.y + g.height / 2);
