@@ -3,6 +3,8 @@
 // state. Prints the tables of the vision note. Not a timing benchmark; run by hand:
 //   build/bin/vision_realism_bench [--frames 70] [--village 6] [--templates 2]
 //                                  [--sizes 1440x810,1600x900,...] [--scenario FILE] [--seed N]
+//                                  [--brightness 0.7] [--band 0.5]
+// --brightness scales the scout frames; --band darkens a fifth of each loot number's digits.
 // Targets: no wrong loot number, at least 97 % of loot read, no template falsely found.
 #include <unistd.h>
 
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
       else if (a == "--sizes") opt.sizes = parse_sizes(next());
       else if (a == "--scenario") scenario = next();
       else if (a == "--seed") opt.seed = std::stoull(next());
+      else if (a == "--brightness") opt.brightness = std::stod(next());
+      else if (a == "--band") opt.band_depth = std::stod(next());
       else throw std::runtime_error("unknown option " + a);
     }
   } catch (const std::exception& e) {

@@ -95,7 +95,9 @@ bool Calibrator::save_selection(const std::string& name, const cv::Mat& screensh
     save_template_image(paths_.templates_dir, name, screenshot(*box));
     print(format("  Template saqlandi: %s (%dx%d piksel)", template_path(paths_.templates_dir, name), box->width,
                  box->height));
-    if (is_region_element(name)) regions_.set_region(name, vision::Region{box->x, box->y, box->width, box->height});
+    const vision::Region cut{box->x, box->y, box->width, box->height};
+    if (is_region_element(name)) regions_.set_region(name, cut);
+    regions_.drop_search_region_without(name, cut, screenshot.size());
   } catch (const std::exception& e) {
     print(format("  XATO: saqlab bo'lmadi — %s", e.what()));
     return false;

@@ -1,6 +1,7 @@
 #include "calibration/calibration_files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "app/file_util.h"
 #include "app/log.h"
 #include "app/yaml_io.h"
+#include "vision/regions.h"
 
 namespace sarvik::calibration {
 
@@ -74,6 +76,33 @@ Value RegionFile::load() {
 void RegionFile::set_key(const std::string& key, Value value) {
   Value current = load();
   current.as_map().set(key, std::move(value));
+  write_sorted(std::move(current));
+}
+
+bool RegionFile::drop_search_region_without(const std::string& name, const vision::Region& cut, cv::Size screen) {
+  Value current = load();
+  const std::string key = name + vision::SEARCH_ROI_SUFFIX;
+  const Value* entry = current.as_map().find(key);
+  if (!entry) return false;
+  // The file's regions are in its own resolution.
+  double sx = 1.0, sy = 1.0;
+  if (screen.width > 0 && screen.height > 0 && current.as_map().find("screen_resolution")) {
+    sx = double(current.get_int("screen_resolution.width", screen.width)) / screen.width;
+    sy = double(current.get_int("screen_resolution.height", screen.height)) / screen.height;
+  }
+  const cv::Rect in_file(int(std::floor(cut.x * sx)), int(std::floor(cut.y * sy)), int(std::ceil(cut.w * sx)),
+                         int(std::ceil(cut.h * sy)));
+  if (const std::optional<vision::Region> held = vision::region_from_entry(*entry)) {
+    const cv::Rect area(held->x, held->y, held->w, held->h);
+    if ((area & in_file) == in_file) return false;
+  }
+  current.as_map().erase(key);
+  write_sorted(std::move(current));
+  log().info("'%s' qidiruv hududidan tashqarida kesildi — %s olib tashlandi (butun ekranda qidiriladi)", name, key);
+  return true;
+}
+
+void RegionFile::write_sorted(Value current) {
   std::vector<std::string> keys = current.as_map().keys();
   std::sort(keys.begin(), keys.end());
   ValueMap sorted;

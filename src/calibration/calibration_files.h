@@ -41,12 +41,18 @@ class RegionFile {
 
   void set_resolution(int width, int height);
   void set_region(const std::string& name, const vision::Region& region);
+  // `name` was just cut at `cut` on a screenshot of `screen` size: the area the bot searches
+  // that template in (`<name>_search_roi`), when it does not hold the cut, is removed, so that
+  // the new template is searched on the whole screen instead of never being found. True when
+  // an entry was removed.
+  bool drop_search_region_without(const std::string& name, const vision::Region& cut, cv::Size screen);
   // The file's current mapping (empty when missing).
   Value load();
   const std::string& path() const { return path_; }
 
  private:
   void set_key(const std::string& key, Value value);
+  void write_sorted(Value current);
   std::string path_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "support/fake_bot_context.h"
 #include "support/screen_parts.h"
+#include "support/vision_fixtures.h"
 #include "support/temp_dir.h"
 #include "app/yaml_io.h"
 
@@ -105,6 +106,57 @@ TEST(CheckLoot, SkipWithNeitherButtonGoesHomeSafely) {
   EXPECT_EQ(rig.bot.state(), State::HOME);
   EXPECT_EQ(rig.bot.go_home_calls, 1);
   EXPECT_TRUE(rig.adb.taps.empty());
+}
+
+// A shadow passing over the next button spoils one frame: the bot looks again before it gives
+// up on the base and goes home.
+TEST(CheckLoot, NextMissingOnOneFrameIsLookedForAgain) {
+  Rig rig(SKIP_LIVE, badge_region());
+  rig.adb.screens = {screen_of({}, cv::Scalar(20, 60, 230)), screen_of({}, cv::Scalar(20, 60, 230)),
+                     screen_of({{"next_button", {1400, 600}}}, cv::Scalar(20, 60, 230))};
+  rig.bot.set_state(State::CHECK_LOOT);
+  rig.search._handle_check_loot(rig.bot);
+  EXPECT_EQ(rig.bot.state(), State::CHECK_LOOT);
+  EXPECT_EQ(rig.bot.go_home_calls, 0);
+  ASSERT_EQ(rig.adb.taps.size(), 1u);
+  EXPECT_EQ(rig.adb.taps[0], std::make_pair(1432, 620));
+  EXPECT_EQ(rig.adb.served, 3u);
+  EXPECT_EQ(rig.bot.sleeps, (std::vector<double>{0.3, 0.3, 0.7}));
+}
+
+// A loot value unread on the first frame is read again on fresh ones, and only that value; a
+// value still unread after them stays unread.
+TEST(CheckLoot, UnreadLootIsReadAgainOnFreshFrames) {
+  const Value roi = yaml::parse(
+      "loot_gold_roi: {x: 50, y: 90, w: 236, h: 38}\nloot_elixir_roi: {x: 50, y: 135, w: 236, h: 38}\n"
+      "loot_dark_roi: {x: 50, y: 180, w: 236, h: 38}\n");
+  const cv::Mat gold = testsupport::render_number("1 234 567", {236, 38}, testsupport::NumberGround::grass, 3);
+  const cv::Mat elixir = testsupport::render_number("987 654", {236, 38}, testsupport::NumberGround::grass, 4);
+  auto frame = [&](bool with_gold) {
+    cv::Mat f = screen_of({{"next_button", {1400, 600}}}, cv::Scalar(40, 90, 30));
+    if (with_gold) testsupport::paste(f, gold, 50, 90);
+    testsupport::paste(f, elixir, 50, 135);
+    return f;
+  };
+  {
+    Rig rig("dead_base: {enabled: false}\ndark_elixir_enabled: false\n", roi);
+    if (!rig.vision.ocr_available()) GTEST_SKIP() << "the OCR engine or its English data is not installed";
+    rig.adb.screens = {frame(false), frame(true)};
+    rig.search._evaluate_loot(rig.bot, rig.bot.screenshot());
+    EXPECT_EQ(rig.bot.last_loot().gold, 1234567);
+    EXPECT_EQ(rig.bot.last_loot().elixir, 987654);
+    EXPECT_EQ(rig.adb.served, 2u);
+    EXPECT_EQ(rig.bot.sleeps, std::vector<double>{0.3});
+  }
+  Rig rig("dead_base: {enabled: false}\ndark_elixir_enabled: false\n", roi);
+  rig.adb.screens = {frame(false)};
+  rig.search._evaluate_loot(rig.bot, rig.bot.screenshot());
+  EXPECT_EQ(rig.bot.last_loot().gold, std::nullopt);
+  EXPECT_EQ(rig.bot.last_loot().elixir, 987654);
+  EXPECT_EQ(rig.adb.served, 3u);
+  // Judging one frame alone takes no other.
+  rig.search._evaluate_loot(rig.bot, frame(false), 0);
+  EXPECT_EQ(rig.adb.served, 3u);
 }
 
 // The one place an attack counts: the bot's counter, the statistics, the telemetry and the

@@ -53,6 +53,34 @@ TEST(RegionFile, AnUnreadableFileIsKeptAsideNotLost) {
   EXPECT_TRUE(fresh.load().as_map().empty());
 }
 
+// A template cut where its search area does not reach would never be found again: that area
+// goes, the template is then searched on the whole screen; an area holding the cut stays.
+TEST(RegionFile, SearchAreaWithoutTheNewCutIsDropped) {
+  testing::TempDir dir;
+  dir.write("roi_config.yaml",
+            "screen_resolution: {width: 1600, height: 900}\n"
+            "attack_button_search_roi: {x: 0, y: 700, w: 300, h: 200}\n"
+            "attack_button: {x: 40, y: 780, w: 120, h: 100}\n");
+  RegionFile file(dir.file("roi_config.yaml"));
+  struct Case {
+    const char* name;
+    vision::Region cut;
+    cv::Size screen;
+    bool dropped;
+  };
+  for (const Case& c : {Case{"inside", {40, 780, 120, 100}, {1600, 900}, false},
+                        Case{"inside, screen twice the file's size", {80, 1560, 240, 200}, {3200, 1800}, false},
+                        Case{"no search area for it", {1000, 100, 50, 50}, {1600, 900}, false},
+                        Case{"partly outside", {250, 780, 120, 100}, {1600, 900}, true}}) {
+    const std::string name = std::string(c.name) == "no search area for it" ? "ok_button" : "attack_button";
+    EXPECT_EQ(file.drop_search_region_without(name, c.cut, c.screen), c.dropped) << c.name;
+  }
+  const Value v = yaml::parse(dir.read("roi_config.yaml"));
+  EXPECT_EQ(v.find_path("attack_button_search_roi"), nullptr);
+  EXPECT_EQ(v.get_int("attack_button.w", 0), 120);
+  EXPECT_EQ(v.get_int("screen_resolution.width", 0), 1600);
+}
+
 TEST(TemplateImages, SavedLosslessInOneStepAndOnlyUnderPlainNames) {
   testing::TempDir dir;
   cv::Mat img(20, 30, CV_8UC3);

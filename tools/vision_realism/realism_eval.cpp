@@ -45,6 +45,13 @@ void FindTally::add(const FindTally& o) {
     if (examples.size() < 12) examples.push_back(e);
 }
 
+void EvalReport::ScoreRange::add(double s) {
+  low = std::min(low, s);
+  high = std::max(high, s);
+  sum += s;
+  ++n;
+}
+
 namespace {
 
 std::string size_label(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
@@ -268,6 +275,34 @@ void judge_templates(VellBot& bot, GameWorld& world, const cv::Mat& frame, const
   }
 }
 
+// The extra harm of the options on one scout frame.
+void harm_scout_frame(cv::Mat& frame, VellBot& bot, const EvalOptions& opt, std::mt19937_64& rng) {
+  if (opt.band_depth > 0) {
+    for (const char* name : {"loot_gold_roi", "loot_elixir_roi", "loot_dark_roi"}) {
+      const std::optional<vision::Region> roi = bot._roi_from(name);
+      if (!roi) continue;
+      const cv::Rect r = cv::Rect(roi->x, roi->y, roi->w, roi->h) & cv::Rect(0, 0, frame.cols, frame.rows);
+      if (r.empty()) continue;
+      // The digits' columns: where the light strokes are.
+      cv::Mat light, cols;
+      cv::inRange(frame(r), cv::Scalar(190, 190, 190), cv::Scalar(255, 255, 255), light);
+      cv::reduce(light, cols, 0, cv::REDUCE_MAX);
+      int a = -1, b = -1;
+      for (int x = 0; x < cols.cols; ++x)
+        if (cols.at<uint8_t>(0, x)) {
+          if (a < 0) a = x;
+          b = x;
+        }
+      if (a < 0) continue;
+      const int width = std::max(3, (b - a + 1) / 5);
+      const int x0 = std::uniform_int_distribution<int>(a, std::max(a, b + 1 - width))(rng);
+      cv::Mat band = frame(cv::Rect(r.x + x0, r.y, std::min(width, r.width - x0), r.height));
+      band.convertTo(band, -1, 1.0 - opt.band_depth, 0);
+    }
+  }
+  if (opt.brightness != 1.0) frame.convertTo(frame, -1, opt.brightness, 0);
+}
+
 // A fresh world with a player, army and storages of its own.
 Value varied_world(const Value& base, std::mt19937_64& rng) {
   Value s = base;
@@ -347,7 +382,8 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
       for (int i = 0; i < opt.loot_frames_per_size; ++i) {
         t += 1.37;
         world->debug_open(Screen::Battle, t);
-        const cv::Mat frame = world->frame(t + 0.2);
+        cv::Mat frame = world->frame(t + 0.2);
+        harm_scout_frame(frame, *bot, opt, rng);
         const auto& b = world->current_base();
         reader._evaluate_loot(*bot, frame, 0);  // this frame alone
         const LastLoot& got = bot->last_loot();
@@ -419,6 +455,7 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
           const cv::Mat frame = world->frame(t + 0.05);
           judge_templates(*bot, *world, frame, stage, names, where, report.templates, report.templates_by_size[label]);
           if (stage.home) {
+            report.home_scores[stage.name].add(bot->vision().best_match_score(frame, "home_village"));
             const bool seen = bot->_is_on_home(frame);
             ReadTally& h = report.home[*stage.home ? "home" : "not home"];
             if (seen == *stage.home) {
@@ -495,6 +532,12 @@ std::string format_report(const EvalReport& r) {
   for (const auto& [kind, t] : r.home) out << "| " << kind << " | " << t.right << " | " << t.wrong << " |\n";
   for (const auto& [kind, t] : r.home)
     for (const auto& e : t.wrong_examples) out << "- " << kind << " wrong: " << e << '\n';
+  if (!r.home_scores.empty()) {
+    out << "\nhome_village score by screen: lowest / mean / highest (frames)\n\n| screen | lowest | mean | highest | "
+           "frames |\n|---|---|---|---|---|\n";
+    for (const auto& [stage, s] : r.home_scores)
+      out << format("| %s | %.3f | %.3f | %.3f | %d |\n", stage.c_str(), s.low, s.sum / std::max(1, s.n), s.high, s.n);
+  }
   out << format("\nTime: %.1f s\n", r.seconds);
   return out.str();
 }

@@ -39,6 +39,11 @@ struct EvalOptions {
   std::filesystem::path calibration_dir;   // holds templates/ and roi_config.yaml
   std::vector<std::string> only_templates; // judge only these (empty: every template of the set)
   uint64_t seed = 1;
+  // Harm on top of the world's own look, for the scout frames (the loot numbers): the whole
+  // frame's brightness, and a dark band over a fifth of each number's digits at a random place
+  // (depth: the share of brightness the band takes; 0 = none).
+  double brightness = 1.0;
+  double band_depth = 0;
 };
 
 struct EvalReport {
@@ -49,6 +54,14 @@ struct EvalReport {
   std::map<std::string, FindTally> templates_by_size;
   // The bot's home decision per stage kind ("home", "behind a window"), over all sizes.
   std::map<std::string, ReadTally> home;
+  // The kept score of `home_village` (best place, after the brightness and contrast check) per
+  // staged screen: lowest, highest, sum and count.
+  struct ScoreRange {
+    double low = 1e9, high = -1e9, sum = 0;
+    int n = 0;
+    void add(double s);
+  };
+  std::map<std::string, ScoreRange> home_scores;
   double seconds = 0;
   int loot_reads = 0;
 };
