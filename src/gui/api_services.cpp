@@ -12,9 +12,9 @@
 #include "app/file_util.h"
 #include "app/compose/bot_assembly.h"
 #include "calibration/auto_calibrate.h"
-#include "calibration/calibrate.h"
 #include "app/value_json.h"
 #include "device/emulyator.h"
+#include "gui/child_run.h"
 #include "inventory/base_inventory.h"
 #include "inventory/base_scan_service.h"
 
@@ -154,10 +154,13 @@ ApiServices default_api_services() {
   s.emulator_search_scope = [] { return device::search_scope(); };
   s.make_bot = [](const Value& config, VellBot::LogCallback log, VellBot::StatusCallback status,
                   VellBot::StatsCallback stats) { return build_bot(config, std::move(log), std::move(status), std::move(stats)); };
-  s.run_calibration = [](const Value& config, bool force, std::shared_ptr<device::Interruptor> stop) {
-    calibration::ManualCalibrationHooks hooks;
-    hooks.stop = std::move(stop);
-    return calibration::run_calibration_gui(config, force, nullptr, hooks).status;
+  s.run_self = [](const std::vector<std::string>& args, const std::string& cwd,
+                  std::function<void(const std::string&)> line, std::shared_ptr<device::Interruptor> stop) {
+    const std::string self = device::self_executable_path();
+    if (self.empty()) throw device::ProcessStartError("dasturning o'z yo'li aniqlanmadi");
+    std::vector<std::string> argv{self};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child_lines(argv, cwd, line, stop.get());
   };
   s.run_auto_calibration = [](const Value& config, std::function<void(const std::string&)> log,
                               std::function<bool(const std::string&, const std::string&)> ask,

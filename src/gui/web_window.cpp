@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/log.h"
+#include "device/process.h"
 
 namespace sarvik::gui {
 
@@ -31,9 +32,8 @@ std::vector<fs::path> module_candidates() {
   std::vector<fs::path> out;
   if (const char* env = std::getenv("SARVIK_WINDOW_MODULE"); env && *env) out.emplace_back(env);
 #ifdef SARVIK_WINDOW_MODULE_NAME
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  const fs::path exe = device::self_executable_path();
+  if (!exe.empty()) {
     out.push_back(exe.parent_path() / SARVIK_WINDOW_MODULE_NAME);
     out.push_back(exe.parent_path().parent_path() / "lib" / "sarvik" / SARVIK_WINDOW_MODULE_NAME);
   }
