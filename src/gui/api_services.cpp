@@ -1,9 +1,5 @@
 #include "gui/api_services.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -15,10 +11,9 @@
 #include "app/value_json.h"
 #include "device/emulyator.h"
 #include "gui/child_run.h"
+#include "gui/open_folder.h"
 #include "inventory/base_inventory.h"
 #include "inventory/base_scan_service.h"
-
-extern char** environ;
 
 namespace sarvik::gui {
 
@@ -48,20 +43,6 @@ Json auto_report_json(const calibration::AutoCalibrationReport& r) {
   for (const auto& [screen, names] : r.needs_screen) needs.push_back(Json{{"screen", screen}, {"names", names}});
   return Json{{"matched", matched}, {"copied", r.copied}, {"roi", r.roi},          {"missing", r.missing},
               {"needs_screen", needs}, {"error", r.error}, {"stopped", r.stopped}};
-}
-
-// xdg-open on the folder, not waited for (the file browser stays open).
-void open_folder_posix(const std::string& folder) {
-  pid_t pid = 0;
-  const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("xdg-open ishga tushmadi");
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 std::string text_of(const Json& j, const char* key) {
@@ -199,7 +180,7 @@ ApiServices default_api_services() {
     auto it = j.find("current_account");
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
   };
-  s.open_folder = open_folder_posix;
+  s.open_folder = open_folder_in_file_browser;
   s.log_path = [] { return current_log_file(std::chrono::system_clock::now()); };
   return s;
 }
