@@ -1,7 +1,5 @@
-// The lock on POSIX sockets.
+// The lock's sockets on POSIX.
 #ifndef _WIN32
-
-#include "gui/single_instance.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,16 +10,11 @@
 
 #include <cerrno>
 
-#include "app/log.h"
+#include "gui/single_instance_socket.h"
 
-namespace sarvik::gui {
+namespace sarvik::gui::lock_socket {
 
 namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("gui");
-  return l;
-}
-
 sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -48,79 +41,50 @@ bool connect_within(int fd, const sockaddr_in& a, int timeout_ms) {
 }
 }  // namespace
 
-SingleInstance acquire_single_instance(int port) {
-  SingleInstance out;
+LockSocket listen_on(int port) {
   const sockaddr_in a = loopback(port);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    // No SO_REUSEADDR: a second copy must fail to bind while the first listens.
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
-      out.outcome = SingleInstance::Outcome::First;
-      out.lock = std::make_unique<SingleInstanceLock>(fd);
-      return out;
-    }
-    ::close(fd);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // No SO_REUSEADDR: a second copy must fail to bind while the first listens.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+bool send_focus(int port, int timeout_ms) {
+  const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c < 0) return false;
+  const bool connected = connect_within(c, loopback(port), timeout_ms);
+  if (connected) {
+    ssize_t sent = ::send(c, FOCUS_MESSAGE, 5, MSG_NOSIGNAL);
+    (void)sent;
   }
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (c >= 0) {
-    if (connect_within(c, a, 1500)) {
-      ssize_t sent = ::send(c, FOCUS_MESSAGE, 5, MSG_NOSIGNAL);
-      (void)sent;
-      ::close(c);
-      out.outcome = SingleInstance::Outcome::Second;
-      return out;
-    }
-    ::close(c);
-  }
-  out.outcome = SingleInstance::Outcome::Unprotected;
-  return out;
+  ::close(c);
+  return connected;
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-  close();
-  if (listener_.joinable()) listener_.join();
+bool readable(LockSocket fd, int timeout_ms) {
+  pollfd p{static_cast<int>(fd), POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
 }
 
-void SingleInstanceLock::start_focus_listener(std::function<void()> raise) {
-  if (listener_.joinable()) return;
-  listener_ = std::thread([this, raise = std::move(raise)] {
-    logging::set_thread_name("FocusListener");
-    while (true) {
-      const int fd = static_cast<int>(fd_.load());
-      if (fd < 0) break;
-      // Waits in slices so that a close from another thread ends the loop.
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 200);
-      if (fd_.load() < 0) break;
-      if (ready <= 0) continue;
-      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      timeval tv{0, 300000};
-      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char buf[16];
-      ssize_t got = ::recv(conn, buf, sizeof buf, 0);
-      (void)got;
-      ::close(conn);
-      try {
-        if (raise) raise();
-      } catch (const std::exception& e) {
-        log().debug("Oynani oldinga chiqarib bo'lmadi: %s", e.what());
-      }
-    }
-  });
+Accepted accept_one(LockSocket fd) {
+  const int conn = ::accept4(static_cast<int>(fd), nullptr, nullptr, SOCK_CLOEXEC);
+  if (conn < 0) return errno == EINTR || errno == EAGAIN ? Accepted::Retry : Accepted::Broken;
+  timeval tv{0, 300000};
+  ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[16];
+  ssize_t got = ::recv(conn, buf, sizeof buf, 0);
+  (void)got;
+  ::close(conn);
+  return Accepted::Handled;
 }
 
-void SingleInstanceLock::close() {
-  const int fd = static_cast<int>(fd_.exchange(-1));
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+void close(LockSocket fd) {
+  ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+  ::close(static_cast<int>(fd));
 }
 
-}  // namespace sarvik::gui
+}  // namespace sarvik::gui::lock_socket
 
 #endif  // !_WIN32

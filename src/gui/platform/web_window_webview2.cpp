@@ -22,10 +22,12 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "gui/platform/call_pool.h"
 #include "gui/platform/page_request.h"
@@ -117,8 +119,9 @@ class Handler final : public Interface {
   std::function<HRESULT(Args...)> fn_;
 };
 
+// The argument types are given, never deduced (a lambda is no std::function to deduce from).
 template <class Interface, class... Args>
-ComPtr<Interface> make_handler(const IID& iid, std::function<HRESULT(Args...)> fn) {
+ComPtr<Interface> make_handler(const IID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> fn) {
   ComPtr<Interface> p;
   p.Attach(new Handler<Interface, Args...>(iid, std::move(fn)));
   return p;
