@@ -198,14 +198,15 @@ std::vector<Stage> stages(const std::vector<std::string>& train_cards, bool army
         "build_traps_button"},
        {}, false},
       {"placing", open(Screen::Placing), {"build_place_confirm_button", "builder_free"}, join({BUILDINGS, BUBBLES}), false},
-      // The confirmation shows once a research is chosen.
+      // The confirmation shows once a research is chosen; a research the varied world's elixir
+      // does not pay for is drawn grey, without it: neither is judged there.
       {"lab",
        [open](GameWorld& w, double t) {
          open(Screen::Lab)(w, t);
          const cv::Rect slot = w.scaler().rect(vdevice::world::ref::LAB_RESEARCH_SLOT);
          tap(w, {slot.x + slot.width / 2, slot.y + slot.height / 2}, t + 0.01);
        },
-       {"lab_research_slot", "research_confirm_button"}, {}, false},
+       {}, {"lab_research_slot", "research_confirm_button"}, false},
       {"clan", open(Screen::Clan), {"donation_request_button"}, {}, false},
       {"shield", open(Screen::Shield), {"magic_shield_screen"}, {}, false},
       {"attack menu", open(Screen::AttackMenu), {"find_match_button"}, {}, false},
