@@ -3,8 +3,15 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -130,30 +137,149 @@ std::optional<std::string> find_tesseract(const std::string& path) {
   return std::nullopt;
 }
 
+// Initialised engines over one language-data folder, lent one read at a time.
+class OcrEnginePool {
+ public:
+  OcrEnginePool(std::string data_dir, size_t max_engines) : data_dir_(std::move(data_dir)), max_(max_engines) {}
+  ~OcrEnginePool() {
+    for (auto& api : idle_) api->End();
+  }
+  OcrEnginePool(const OcrEnginePool&) = delete;
+  OcrEnginePool& operator=(const OcrEnginePool&) = delete;
+
+  // Gives the engine back to the pool when the read is done.
+  class Lease {
+   public:
+    Lease(OcrEnginePool* pool, std::unique_ptr<tesseract::TessBaseAPI> api) : pool_(pool), api_(std::move(api)) {}
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (api_) pool_->give_back(std::move(api_));
+    }
+    tesseract::TessBaseAPI* get() const { return api_.get(); }
+
+   private:
+    OcrEnginePool* pool_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+  };
+
+  // An idle engine, a new one while fewer than the limit exist, else the next one given back.
+  // Holds no engine when the data cannot be loaded.
+  Lease borrow() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      returned_.wait(lock, [&] { return failed_ || !idle_.empty() || made_ < max_; });
+      if (!idle_.empty()) {
+        auto api = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(this, std::move(api));
+      }
+      if (failed_) return Lease(this, nullptr);
+      ++made_;
+    }
+    auto api = make_engine();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!api) {
+      --made_;
+      failed_ = true;
+      returned_.notify_all();
+    }
+    return Lease(this, std::move(api));
+  }
+
+  size_t made() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_;
+  }
+
+ private:
+  std::unique_ptr<tesseract::TessBaseAPI> make_engine() {
+    // The engine's settings include process-wide ones (its debug file): one engine is set up at a time.
+    static std::mutex init_mutex;
+    std::lock_guard<std::mutex> lock(init_mutex);
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(data_dir_.c_str(), "eng") != 0) {
+      log.warning("Tesseract ishga tushmadi (%s) — OCR ishlamaydi, raqamlar o'qilmaydi.", data_dir_);
+      return nullptr;
+    }
+    // The engine's own diagnostics (statistics dumps on blank crops) would flood standard error.
+#ifdef _WIN32
+    api->SetVariable("debug_file", "NUL");
+#else
+    api->SetVariable("debug_file", "/dev/null");
+#endif
+    return api;
+  }
+
+  void give_back(std::unique_ptr<tesseract::TessBaseAPI> api) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(api));
+    returned_.notify_one();
+  }
+
+  const std::string data_dir_;
+  const size_t max_;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
+  size_t made_ = 0;
+  bool failed_ = false;
+};
+
+namespace {
+
+// Processors this process may run on: more engines than that never read at the same time.
+size_t usable_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::mutex pools_mutex;
+std::map<std::string, std::weak_ptr<OcrEnginePool>>& pools() {
+  static std::map<std::string, std::weak_ptr<OcrEnginePool>> all;
+  return all;
+}
+
+std::shared_ptr<OcrEnginePool> shared_pool(const std::string& data_dir) {
+  std::lock_guard<std::mutex> lock(pools_mutex);
+  std::weak_ptr<OcrEnginePool>& slot = pools()[data_dir];
+  auto pool = slot.lock();
+  if (!pool) {
+    pool = std::make_shared<OcrEnginePool>(data_dir, usable_processors());
+    slot = pool;
+  }
+  return pool;
+}
+
+}  // namespace
+
+size_t ocr_engines_made(const std::string& data_dir) {
+  std::shared_ptr<OcrEnginePool> pool;
+  {
+    std::lock_guard<std::mutex> lock(pools_mutex);
+    auto it = pools().find(data_dir);
+    if (it != pools().end()) pool = it->second.lock();
+  }
+  return pool ? pool->made() : 0;
+}
+
 OcrEngine::OcrEngine(std::optional<std::string> data_dir) : data_dir_(std::move(data_dir)) {}
 
-OcrEngine::~OcrEngine() {
-  if (api_) api_->End();
-}
+OcrEngine::~OcrEngine() = default;
 
 bool OcrEngine::available() {
   if (tried_) return ready_;
   tried_ = true;
   if (!data_dir_) return false;
-  api_ = std::make_unique<tesseract::TessBaseAPI>();
-  if (api_->Init(data_dir_->c_str(), "eng") != 0) {
-    log.warning("Tesseract ishga tushmadi (%s) — OCR ishlamaydi, raqamlar o'qilmaydi.", *data_dir_);
-    api_.reset();
-    return false;
-  }
-  // The engine's own diagnostics (statistics dumps on blank crops) would flood standard error.
-#ifdef _WIN32
-  api_->SetVariable("debug_file", "NUL");
-#else
-  api_->SetVariable("debug_file", "/dev/null");
-#endif
-  ready_ = true;
-  return true;
+  pool_ = shared_pool(*data_dir_);
+  // The first engine is made now, so that a folder without usable data is known at once.
+  ready_ = pool_->borrow().get() != nullptr;
+  if (!ready_) pool_.reset();
+  return ready_;
 }
 
 // Tesseract's OpenMP workers cost more than they save on one line of digits, and on a busy
@@ -183,13 +309,16 @@ std::optional<std::string> OcrEngine::read(const cv::Mat& grey_in, int psm, cons
     cv::resize(grey_in, grey, {}, input_scale, input_scale, cv::INTER_AREA);
   }
   if (grey.empty() || grey.depth() != CV_8U || grey.channels() == 2 || grey.channels() > 4) return std::string();
-  api_->SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
-  api_->SetVariable("tessedit_char_whitelist", whitelist.c_str());
-  api_->SetImage(grey.data, grey.cols, grey.rows, grey.channels(), static_cast<int>(grey.step));
+  const OcrEnginePool::Lease lease = pool_->borrow();
+  tesseract::TessBaseAPI* api = lease.get();
+  if (api == nullptr) return std::nullopt;
+  api->SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
+  api->SetVariable("tessedit_char_whitelist", whitelist.c_str());
+  api->SetImage(grey.data, grey.cols, grey.rows, grey.channels(), static_cast<int>(grey.step));
   // The program assumes 70 dpi for images without a resolution; do the same.
-  api_->SetSourceResolution(70);
-  std::unique_ptr<char[]> text(api_->GetUTF8Text());
-  api_->Clear();
+  api->SetSourceResolution(70);
+  std::unique_ptr<char[]> text(api->GetUTF8Text());
+  api->Clear();
   return text ? std::string(text.get()) : std::string();
 }
 

@@ -30,6 +30,16 @@ std::optional<std::string> find_tesseract(const std::string& path = "auto");
 // through OcrEngine does it). For code that drives the engine directly.
 void keep_ocr_on_the_calling_thread();
 
+// Engines initialised so far over a language-data folder in this process (for diagnostics and
+// tests); 0 when none is in use.
+size_t ocr_engines_made(const std::string& data_dir);
+
+class OcrEnginePool;
+
+// A reader of the language data in one folder. The initialised engines behind it are shared by
+// every OcrEngine of the process over the same folder (one is lent for each read; a new one is
+// made only when all are busy, at most one per processor), so bots in one process load the
+// language data once rather than once each.
 class OcrEngine {
  public:
   explicit OcrEngine(std::optional<std::string> data_dir);
@@ -49,7 +59,7 @@ class OcrEngine {
 
  private:
   std::optional<std::string> data_dir_;
-  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  std::shared_ptr<OcrEnginePool> pool_;
   bool tried_ = false;
   bool ready_ = false;
 };

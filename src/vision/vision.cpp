@@ -21,6 +21,7 @@
 #include "vision/neighbour_suppression.h"
 #include "vision/ocr_engine.h"
 #include "vision/photometry.h"
+#include "vision/shared_templates.h"
 #include "vision/worker_pool.h"
 
 #include "vision/vision_impl.h"
@@ -90,6 +91,23 @@ Vision::Vision(const Value& config, std::string templates_dir, MatchTuning tunin
 
 Vision::~Vision() = default;
 
+namespace internal {
+
+std::shared_ptr<SpectrumCache> shared_spectrum_cache(size_t cap) {
+  static std::mutex mutex;
+  static std::map<size_t, std::weak_ptr<SpectrumCache>> caches;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::weak_ptr<SpectrumCache>& slot = caches[cap];
+  auto cache = slot.lock();
+  if (!cache) {
+    cache = std::make_shared<SpectrumCache>(cap);
+    slot = cache;
+  }
+  return cache;
+}
+
+}  // namespace internal
+
 std::vector<double> Vision::set_screen_width(std::optional<int> width) {
   scale_steps_ = working_scale_steps(base_steps_, width, auto_widths_, max_scale_gap_);
   return scale_steps_;
@@ -98,26 +116,25 @@ std::vector<double> Vision::set_screen_width(std::optional<int> width) {
 // --- templates ---
 
 std::optional<cv::Mat> Vision::load_template(const std::string& name) {
-  if (auto it = template_cache_.find(name); it != template_cache_.end()) return it->second;
+  if (auto it = template_cache_.find(name); it != template_cache_.end()) {
+    if (!it->second) return std::nullopt;
+    return *it->second;
+  }
   if (plain_name(name)) {
     for (const char* ext : {".png", ".jpg"}) {
       const fs::path path = fs::path(templates_dir_) / (name + ext);
       std::error_code ec;
       if (!fs::is_regular_file(path, ec)) continue;
-      cv::Mat image;
-      try {
-        image = cv::imread(path.string(), cv::IMREAD_COLOR);
-      } catch (const cv::Exception&) {
-        image.release();
-      }
-      if (image.empty() || image.type() != CV_8UC3) continue;
+      // The pixels are shared with the other bots of this process that use the same file.
+      auto image = shared_template_image(path);
+      if (!image) continue;
       log.debug("Template yuklandi: %s", path.string());
       template_cache_[name] = image;
-      return image;
+      return *image;
     }
   }
   log.warning("Template topilmadi: %s (papka: %s)", name, templates_dir_);
-  template_cache_[name] = std::nullopt;
+  template_cache_[name] = nullptr;
   return std::nullopt;
 }
 
@@ -155,8 +172,8 @@ std::vector<std::string> Vision::variant_names(const std::string& name) {
 
 void Vision::clear_cache() {
   template_cache_.clear();
+  forget_shared_templates(templates_dir_);
   variant_cache_.clear();
-  impl_->spectra.clear();
   impl_->drop_frame();
 }
 

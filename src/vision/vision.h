@@ -1,6 +1,7 @@
 // Vision: multi-scale, multi-variant template matching over 8-bit BGR screenshots and the
 // OCR readers of the game's numbers. One instance belongs to one bot and is used on its
-// thread only.
+// thread only; what does not change while bots run (template images, their cached spectra,
+// the OCR engines) is shared by every instance of the process.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,7 @@ struct MatchStats {
   int64_t frames_prepared = 0;         // searched images transformed at full size
   int64_t reduced_frames_built = 0;    // half-size copies made for the quick reject
   int64_t correlations = 0;            // (variant, scale) score maps computed
+  int64_t spectra_reused = 0;          // template spectra taken from the cache instead of computed
   int64_t full_scans = 0;
   int64_t quick_rejects = 0;           // quick passes that answered "absent"
 };
@@ -198,7 +200,7 @@ class Vision {
   std::vector<int> auto_widths_;
   double max_scale_gap_;
   std::vector<double> scale_steps_;
-  std::map<std::string, std::optional<cv::Mat>> template_cache_;
+  std::map<std::string, std::shared_ptr<const cv::Mat>> template_cache_;  // null: no such template
   std::map<std::string, std::vector<std::string>> variant_cache_;
   std::map<std::string, std::pair<std::string, double>> last_hit_;
   std::map<std::string, Region> search_regions_;

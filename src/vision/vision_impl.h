@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <list>
 #include <map>
 #include <memory>
@@ -61,7 +62,10 @@ inline cv::Size scaled_size(const cv::Mat& templ, double scale) {
           std::max(1, static_cast<int>(std::floor(templ.rows * scale)))};
 }
 
-// Template spectra shared by all screenshots of the same size, least recently used first out.
+// Template spectra shared by all screenshots of the same size and by every Vision of the
+// process (see shared_spectrum_cache), least recently used first out. Each entry holds the
+// template it was computed from, so the template's pixels (whose address is part of the key)
+// cannot be freed and their address given to another image while the entry lives.
 class SpectrumCache {
  public:
   explicit SpectrumCache(size_t cap) : cap_(cap) {}
@@ -71,20 +75,20 @@ class SpectrumCache {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second);
-    return it->second->second;
+    return it->second->spectrum;
   }
 
-  void put(const std::string& key, std::shared_ptr<const PreparedTemplate> value) {
+  void put(const std::string& key, std::shared_ptr<const PreparedTemplate> value, cv::Mat source) {
     const size_t size = value->bytes();
     if (size > cap_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (index_.count(key)) return;
-    order_.emplace_front(key, std::move(value));
+    order_.push_front(Entry{key, std::move(value), std::move(source)});
     index_[key] = order_.begin();
     bytes_ += size;
     while (bytes_ > cap_ && !order_.empty()) {
-      bytes_ -= order_.back().second->bytes();
-      index_.erase(order_.back().first);
+      bytes_ -= order_.back().spectrum->bytes();
+      index_.erase(order_.back().key);
       order_.pop_back();
     }
   }
@@ -97,13 +101,30 @@ class SpectrumCache {
   }
 
  private:
-  using Entry = std::pair<std::string, std::shared_ptr<const PreparedTemplate>>;
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const PreparedTemplate> spectrum;
+    cv::Mat source;
+  };
   size_t cap_;
   size_t bytes_ = 0;
   std::mutex mutex_;
   std::list<Entry> order_;
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
+
+// The process-wide cache of template spectra for a size limit (Visions built with the same
+// limit share one).
+std::shared_ptr<SpectrumCache> shared_spectrum_cache(size_t cap);
+
+// What a template's spectrum depends on: its pixels (their address and layout: a template is
+// shared read-only, see shared_templates.h), the scaled size, the smoothing and the transform size.
+inline std::string spectrum_key(const cv::Mat& templ, cv::Size size, double smoothing, cv::Size dft) {
+  char key[160];
+  std::snprintf(key, sizeof key, "%p|%dx%d|%zu|%dx%d|%.4f|%dx%d", static_cast<const void*>(templ.data), templ.cols,
+                templ.rows, templ.step[0], size.width, size.height, smoothing, dft.width, dft.height);
+  return key;
+}
 
 struct BestOfMap {
   double score = 0.0;
@@ -195,12 +216,13 @@ using PairResult = Vision::PairResult;
 struct Vision::Impl {
   explicit Impl(const MatchTuning& t)
       : tuning(t), pool(std::make_unique<WorkerPool>(t.plain ? 1 : std::max(1, t.threads))),
-        spectra(t.spectrum_cache_bytes) {}
+        spectra(shared_spectrum_cache(t.spectrum_cache_bytes)) {}
 
   MatchTuning tuning;
   std::unique_ptr<WorkerPool> pool;
-  SpectrumCache spectra;
+  std::shared_ptr<SpectrumCache> spectra;
   std::atomic<int64_t> correlations{0};
+  std::atomic<int64_t> spectra_reused{0};
 
   // The screenshot the contexts belong to; the header keeps its buffer alive, so a later
   // screenshot can never arrive at the same address while this one is remembered.
@@ -230,16 +252,15 @@ struct Vision::Impl {
   // Keeps the spectrum of an accepted (template, scale) on this level's transform size, so that
   // the next screenshot's last-hit try skips the template's transform. Spectra of whole-frame
   // transforms are too large to keep many of; they are recomputed instead.
-  void remember(Level& level, const std::string& variant, const cv::Mat& templ, double scale) {
+  void remember(Level& level, const std::string& /*variant*/, const cv::Mat& templ, double scale) {
     if (tuning.plain || !level.prepared) return;
     const cv::Size size = scaled_size(templ, scale);
     if (size.width > level.image.cols || size.height > level.image.rows) return;
     const cv::Size dft = level.prepared->dft_size();
     if (size_t(dft.area()) * 3 * sizeof(float) > MAX_KEPT_SPECTRUM_BYTES) return;
-    const std::string skey = variant + "|" + std::to_string(size.width) + "x" + std::to_string(size.height) + "|" +
-                             std::to_string(dft.width) + "x" + std::to_string(dft.height);
-    if (spectra.get(skey)) return;
-    spectra.put(skey, prepare_template(scaled_template(templ, size, level.smoothing), dft));
+    const std::string skey = spectrum_key(templ, size, level.smoothing, dft);
+    if (spectra->get(skey)) return;
+    spectra->put(skey, prepare_template(scaled_template(templ, size, level.smoothing), dft), templ);
   }
 
   // Scores one (template, scale) on one level; safe to call from several workers at once.
@@ -265,11 +286,13 @@ struct Vision::Impl {
       scores = plain_correlation_scores(level.image, scaled);
     } else {
       const cv::Size dft = level.prepared->dft_size();
-      const std::string skey = key + "|" + std::to_string(dft.width) + "x" + std::to_string(dft.height);
       // Only the spectra of accepted matches are kept (see remember); the many pairs a scan
       // tries on the way would crowd them out.
-      auto spectrum = spectra.get(skey);
-      if (!spectrum) spectrum = prepare_template(scaled, dft);
+      auto spectrum = spectra->get(spectrum_key(templ, r.size, level.smoothing, dft));
+      if (spectrum)
+        ++spectra_reused;
+      else
+        spectrum = prepare_template(scaled, dft);
       scores = correlation_scores(*level.prepared, *spectrum);
     }
     ++correlations;

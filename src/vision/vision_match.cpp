@@ -165,11 +165,13 @@ Vision::ScanOutcome Vision::scan(Level& level, const Variants& variants, const s
       if (stop_at && results[*out.best].score >= *stop_at) {
         out.reached = true;
         stats_.correlations = m.correlations;
+        stats_.spectra_reused = m.spectra_reused;
         return out;
       }
     }
   }
   stats_.correlations = m.correlations;
+  stats_.spectra_reused = m.spectra_reused;
   return out;
 }
 
