@@ -68,5 +68,7 @@ function(sarvik_test_suite name)
   target_compile_definitions(${target} PRIVATE
     SARVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SARVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name};${ARG_LABELS}")
+  # Value-parameterised tests are named by their index (Suite/Test.Case/0), not by a print of
+  # the value: names stay free of spaces and addresses, so ctest can keep their times.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()
