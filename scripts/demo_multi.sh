@@ -8,7 +8,9 @@
 #
 # MULTI_SEPARATE=1 runs one `sarvik run` process per device instead (each in its own folder),
 # for comparison; MULTI_REPORT=file appends one line of figures (instances, mode, seconds, peak
-# resident memory, CPU seconds, bases judged) to that file (scripts/bench_multi.sh uses both).
+# resident memory, CPU seconds, bases judged, load average) to that file (scripts/bench_multi.sh
+# uses both). MULTI_BOT_CPUS=list pins the bot processes (not the devices: they stand for the
+# emulators) to those processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -90,16 +92,18 @@ write_config() {  # folder, then the emulators list (or one serial for a single 
   fi
 }
 
+PIN=()
+[ -n "${MULTI_BOT_CPUS:-}" ] && PIN=(taskset -c "$MULTI_BOT_CPUS")
 START=$(date +%s.%N)
 if [ "$SEPARATE" = "1" ]; then
   for i in $(seq 1 "$N"); do
     write_config "$WORK/vd$i" "${SERIALS[$((i - 1))]}"
-    (cd "$WORK/vd$i" && exec "$BIN/sarvik" run -c config.yaml) > "$WORK/bot_vd$i.out" 2>&1 &
+    (cd "$WORK/vd$i" && exec "${PIN[@]}" "$BIN/sarvik" run -c config.yaml) > "$WORK/bot_vd$i.out" 2>&1 &
     BOT_PIDS+=($!)
   done
 else
   write_config "$WORK" "${SERIALS[@]}"
-  (cd "$WORK" && exec "$BIN/sarvik" run-multi -c config.yaml) > >(tee "$WORK/bot.out") 2>&1 &
+  (cd "$WORK" && exec "${PIN[@]}" "$BIN/sarvik" run-multi -c config.yaml) > >(tee "$WORK/bot.out") 2>&1 &
   BOT_PIDS+=($!)
 fi
 
@@ -112,7 +116,8 @@ attacks_of() {
   n="$(sed -n 's/.*"attacks": *\([0-9]*\).*/\1/p' "$f" 2>/dev/null | head -1)"
   echo "${n:-0}"
 }
-# Peak resident memory (kB) and CPU seconds of the bot processes, read while they live.
+# Peak resident memory (kB) and CPU seconds of the bot processes (with their finished adb
+# calls), read while they live.
 PEAK_KB=0
 CPU_S=0
 sample() {
@@ -121,7 +126,7 @@ sample() {
     [ -r "/proc/$pid/status" ] || continue
     hwm="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")"
     total=$((total + ${hwm:-0}))
-    ticks="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
+    ticks="$(awk '{print $14 + $15 + $16 + $17}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
     cpu=$((cpu + ticks))
   done
   [ "$total" -gt "$PEAK_KB" ] && PEAK_KB=$total
@@ -164,6 +169,6 @@ done
 mode=$([ "$SEPARATE" = "1" ] && echo separate || echo one_process)
 echo "demo_multi: $N instans ($mode), ${SECONDS_RUN}s, eng ko'p rezident xotira ${PEAK_KB} kB, CPU ${CPU_S}s, ko'rilgan bazalar $BASES"
 if [ -n "${MULTI_REPORT:-}" ]; then
-  echo "$N $mode $SECONDS_RUN $PEAK_KB $CPU_S $BASES" >> "$MULTI_REPORT"
+  echo "$N $mode $SECONDS_RUN $PEAK_KB $CPU_S $BASES $(cut -d' ' -f1 /proc/loadavg)" >> "$MULTI_REPORT"
 fi
 exit "$status"
