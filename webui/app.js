@@ -12,12 +12,33 @@
   const $ = (id) => document.getElementById(id);
   const token = new URLSearchParams(location.search).get('token') || '';
   const native = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sarvik;
+  // The Windows window (WebView2): requests go out as messages with an id, answers come back
+  // as messages {id, result}.
+  const webview2 = !native && window.chrome && window.chrome.webview;
+  const waiting = new Map();
+  let nextId = 1;
+  if (webview2) {
+    webview2.addEventListener('message', (ev) => {
+      let m = ev.data;
+      try { if (typeof m === 'string') m = JSON.parse(m); } catch (e) { return; }
+      const done = m && waiting.get(m.id);
+      if (!done) return;
+      waiting.delete(m.id);
+      done(JSON.stringify(m.result));
+    });
+  }
 
   async function call(method, ...args) {
     try {
       let text;
       if (native) {
         text = await native.postMessage(JSON.stringify({ method, args }));
+      } else if (webview2) {
+        const id = nextId++;
+        text = await new Promise((resolve) => {
+          waiting.set(id, resolve);
+          webview2.postMessage(JSON.stringify({ id, method, args }));
+        });
       } else {
         const r = await fetch('/api/' + method, {
           method: 'POST',

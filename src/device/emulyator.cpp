@@ -152,9 +152,8 @@ std::vector<AvdInfo> read_avds(const std::string& avd_home) {
 }
 
 std::string self_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
+  const std::string exe = self_executable_path();
+  return exe.empty() ? std::string() : fs::path(exe).parent_path().string();
 }
 
 std::string find_vdevice_program() {

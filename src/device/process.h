@@ -2,11 +2,13 @@
 // streams captured, an optional time-out and an optional interruptor that ends the wait early.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sarvik::device {
@@ -38,6 +40,10 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;     // added to (or replacing in) the inherited environment
   std::optional<double> timeout_s;            // none: wait as long as it takes
   const Interruptor* interruptor = nullptr;   // may end the wait early
+  std::string cwd;                            // empty: ours
+  // When set, the child's output goes here as it arrives (stream 1 or 2, one call at a time)
+  // instead of into the result.
+  std::function<void(int stream, std::string_view bytes)> on_output;
 };
 
 struct ProcessResult {
@@ -83,5 +89,8 @@ std::optional<std::string> find_in_path(const std::string& name,
                                         const std::optional<std::string>& path_env = std::nullopt);
 
 bool is_executable_file(const std::string& path);
+
+// The full path of the running program; empty when the system does not say.
+std::string self_executable_path();
 
 }  // namespace sarvik::device

@@ -75,6 +75,12 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string self_executable_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 namespace {
 
 class Fd {
@@ -118,13 +124,27 @@ std::vector<std::string> merged_environment(const std::map<std::string, std::str
   return env;
 }
 
+// Where one stream's bytes go: the result, or the caller's function.
+struct OutputSink {
+  std::string* text;
+  int stream;
+  const std::function<void(int, std::string_view)>* forward;
+  void take(const char* data, size_t n) const {
+    if (*forward) {
+      (*forward)(stream, std::string_view(data, n));
+    } else {
+      text->append(data, n);
+    }
+  }
+};
+
 // Reads what is available; false once the pipe reached its end.
-bool drain(Fd& fd, std::string& sink) {
+bool drain(Fd& fd, const OutputSink& sink) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
-      sink.append(buf, static_cast<size_t>(n));
+      sink.take(buf, static_cast<size_t>(n));
       continue;
     }
     if (n == 0) {
@@ -167,6 +187,7 @@ ProcessResult run_process(const ProcessOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
   // Nothing else of ours leaks into the child (or into an adb server it may start).
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -201,6 +222,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(*options.timeout_s));
 
   ProcessResult result;
+  const OutputSink out_sink{&result.out, 1, &options.on_output}, err_sink{&result.err, 2, &options.on_output};
   bool exited = false;
   int status = 0;
   for (;;) {
@@ -237,16 +259,16 @@ ProcessResult run_process(const ProcessOptions& options) {
       kill_and_reap(pid);
       throw ProcessError(std::string("poll: ") + std::strerror(errno));
     }
-    if (out_slot >= 0 && fds[out_slot].revents) drain(out_pipe.read, result.out);
-    if (err_slot >= 0 && fds[err_slot].revents) drain(err_pipe.read, result.err);
+    if (out_slot >= 0 && fds[out_slot].revents) drain(out_pipe.read, out_sink);
+    if (err_slot >= 0 && fds[err_slot].revents) drain(err_pipe.read, err_sink);
     if (!exited) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid) {
         exited = true;
         // What the child wrote is already in the pipes; take it and stop waiting for
         // writers that outlive it.
-        if (out_pipe.read.get() >= 0 && drain(out_pipe.read, result.out)) out_pipe.read.reset();
-        if (err_pipe.read.get() >= 0 && drain(err_pipe.read, result.err)) err_pipe.read.reset();
+        if (out_pipe.read.get() >= 0 && drain(out_pipe.read, out_sink)) out_pipe.read.reset();
+        if (err_pipe.read.get() >= 0 && drain(err_pipe.read, err_sink)) err_pipe.read.reset();
       }
     }
   }

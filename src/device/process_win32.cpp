@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <mutex>
 
 #include "app/text_format.h"
 #include "device/process.h"
@@ -34,6 +35,16 @@ bool is_executable_file(const std::string& path) {
   std::wstring w(path.begin(), path.end());
   DWORD attrs = ::GetFileAttributesW(w.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string self_executable_path() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return "";
+  const int len = ::WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  return out;
 }
 
 namespace {
@@ -95,13 +106,23 @@ std::wstring environment_block(const std::map<std::string, std::string>& extra) 
 struct PipeReader {
   HANDLE pipe = nullptr;
   std::string* sink = nullptr;
+  int stream = 1;
+  const std::function<void(int, std::string_view)>* forward = nullptr;
+  std::mutex* forward_mutex = nullptr;  // the two readers take turns with the caller's function
 };
 
 DWORD WINAPI read_all(LPVOID param) {
   auto* r = static_cast<PipeReader*>(param);
   char buf[65536];
   DWORD n = 0;
-  while (::ReadFile(r->pipe, buf, sizeof buf, &n, nullptr) && n > 0) r->sink->append(buf, n);
+  while (::ReadFile(r->pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+    if (r->forward && *r->forward) {
+      std::lock_guard<std::mutex> lock(*r->forward_mutex);
+      (*r->forward)(r->stream, std::string_view(buf, n));
+    } else {
+      r->sink->append(buf, n);
+    }
+  }
   return 0;
 }
 
@@ -144,12 +165,13 @@ ProcessResult run_process(const ProcessOptions& options) {
   }
   std::wstring env = environment_block(options.env);
   std::wstring program = widen(options.argv[0]);
+  std::wstring cwd = widen(options.cwd);
 
   PROCESS_INFORMATION pi{};
   BOOL ok = ::CreateProcessW(program.find_first_of(L"\\/") != std::wstring::npos ? program.c_str() : nullptr,
                              cmdline.data(), nullptr, nullptr, TRUE,
                              CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                             nullptr, &si, &pi);
+                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   ::CloseHandle(out_w);
   ::CloseHandle(err_w);
   if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
@@ -161,7 +183,9 @@ ProcessResult run_process(const ProcessOptions& options) {
   ::CloseHandle(pi.hThread);
 
   ProcessResult result;
-  PipeReader out_state{out_r, &result.out}, err_state{err_r, &result.err};
+  std::mutex forward_mutex;
+  PipeReader out_state{out_r, &result.out, 1, &options.on_output, &forward_mutex};
+  PipeReader err_state{err_r, &result.err, 2, &options.on_output, &forward_mutex};
   HANDLE out_reader = ::CreateThread(nullptr, 0, read_all, &out_state, 0, nullptr);
   HANDLE err_reader = ::CreateThread(nullptr, 0, read_all, &err_state, 0, nullptr);
   if (!out_reader || !err_reader) {

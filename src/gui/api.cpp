@@ -14,6 +14,9 @@
 #include "app/yaml_io.h"
 #include "app/compose/bot_assembly.h"
 #include "core/feature_readiness.h"
+#include "calibration/calibration_outcome.h"
+#include "device/process.h"
+#include "gui/child_output.h"
 #include "gui/settings_file.h"
 #include "gui/ui_settings.h"
 
@@ -666,12 +669,28 @@ Json Api::calibrate(const Json& ui_cfg, bool force) {
   Value config = run_config(ui_cfg);
   notice("GUI", "Kalibratsiya oynasi ochilmoqda: sichqoncha bilan hududni belgilang, Enter — saqlash, "
                 "S — o'tkazib yuborish, Esc — bekor qilish.");
+  // The calibration window runs in a `sarvik calibrate` of its own: its toolkit then owns the
+  // main thread of that process, away from the window's event loop here.
+  std::vector<std::string> args{"-c", config_path(), "calibrate", "--status-code"};
+  if (force) args.emplace_back("--force");
+  if (const std::string serial = config.get_string("adb.serial", ""); !serial.empty())
+    args.push_back("--serial=" + serial);
   calibration_stop_ = std::make_shared<device::Interruptor>();
   auto stop = calibration_stop_;
-  calibration_thread_.start("CalibThread", [this, config, force, stop] {
+  calibration_thread_.start("CalibThread", [this, args, stop] {
     std::string outcome;
     try {
-      outcome = services_.run_calibration(config, force, stop);
+      const int code = services_.run_self(
+          args, base_dir_,
+          [this](const std::string& line) {
+            LogEvent event = child_line_event(line, event_time_text(std::chrono::system_clock::now()));
+            event.msg = "[kalibr] " + event.msg;
+            queue(std::move(event));
+          },
+          stop);
+      outcome = calibration::calibration_status_of_exit_code(code);
+    } catch (const device::ProcessInterrupted&) {
+      outcome = "cancelled";
     } catch (const std::exception& e) {
       notice("ERROR", std::string("Kalibratsiya xatosi: ") + e.what());
     }

@@ -1,9 +1,5 @@
 #include "gui/api_services.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -12,13 +8,12 @@
 #include "app/file_util.h"
 #include "app/compose/bot_assembly.h"
 #include "calibration/auto_calibrate.h"
-#include "calibration/calibrate.h"
 #include "app/value_json.h"
 #include "device/emulyator.h"
+#include "gui/child_run.h"
+#include "gui/open_folder.h"
 #include "inventory/base_inventory.h"
 #include "inventory/base_scan_service.h"
-
-extern char** environ;
 
 namespace sarvik::gui {
 
@@ -48,20 +43,6 @@ Json auto_report_json(const calibration::AutoCalibrationReport& r) {
   for (const auto& [screen, names] : r.needs_screen) needs.push_back(Json{{"screen", screen}, {"names", names}});
   return Json{{"matched", matched}, {"copied", r.copied}, {"roi", r.roi},          {"missing", r.missing},
               {"needs_screen", needs}, {"error", r.error}, {"stopped", r.stopped}};
-}
-
-// xdg-open on the folder, not waited for (the file browser stays open).
-void open_folder_posix(const std::string& folder) {
-  pid_t pid = 0;
-  const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("xdg-open ishga tushmadi");
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 std::string text_of(const Json& j, const char* key) {
@@ -154,10 +135,13 @@ ApiServices default_api_services() {
   s.emulator_search_scope = [] { return device::search_scope(); };
   s.make_bot = [](const Value& config, VellBot::LogCallback log, VellBot::StatusCallback status,
                   VellBot::StatsCallback stats) { return build_bot(config, std::move(log), std::move(status), std::move(stats)); };
-  s.run_calibration = [](const Value& config, bool force, std::shared_ptr<device::Interruptor> stop) {
-    calibration::ManualCalibrationHooks hooks;
-    hooks.stop = std::move(stop);
-    return calibration::run_calibration_gui(config, force, nullptr, hooks).status;
+  s.run_self = [](const std::vector<std::string>& args, const std::string& cwd,
+                  std::function<void(const std::string&)> line, std::shared_ptr<device::Interruptor> stop) {
+    const std::string self = device::self_executable_path();
+    if (self.empty()) throw device::ProcessStartError("dasturning o'z yo'li aniqlanmadi");
+    std::vector<std::string> argv{self};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child_lines(argv, cwd, line, stop.get());
   };
   s.run_auto_calibration = [](const Value& config, std::function<void(const std::string&)> log,
                               std::function<bool(const std::string&, const std::string&)> ask,
@@ -196,7 +180,7 @@ ApiServices default_api_services() {
     auto it = j.find("current_account");
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
   };
-  s.open_folder = open_folder_posix;
+  s.open_folder = open_folder_in_file_browser;
   s.log_path = [] { return current_log_file(std::chrono::system_clock::now()); };
   return s;
 }

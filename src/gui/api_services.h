@@ -56,9 +56,13 @@ struct ApiServices {
                                          VellBot::StatsCallback)>
       make_bot;
 
-  // The manual calibration window: "completed", "cancelled", "no_connect", ... `stop` ends it.
-  std::function<std::string(const Value& config, bool force, std::shared_ptr<device::Interruptor> stop)>
-      run_calibration;
+  // This program run again as a child process with `args` (after its own path) in `cwd`, each
+  // line it writes to `line`, until it ends: its exit code. Interrupting `stop` kills it
+  // (device::ProcessInterrupted); device::ProcessStartError when it cannot start. The manual
+  // calibration runs this way, its window the main thread of a process of its own.
+  std::function<int(const std::vector<std::string>& args, const std::string& cwd,
+                    std::function<void(const std::string& line)> line, std::shared_ptr<device::Interruptor> stop)>
+      run_self;
   // The automatic calibration: its report as a map (matched, copied, roi, needs_screen, missing),
   // null when the device could not be reached.
   std::function<Json(const Value& config, std::function<void(const std::string&)> log,

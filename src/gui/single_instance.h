@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,9 +31,12 @@ struct SingleInstance {
 // goes on without protection (another program holds the port and does not answer).
 SingleInstance acquire_single_instance(int port = lock_port());
 
+// The listening socket's descriptor (a SOCKET on Windows); -1 when closed.
+using LockSocket = intptr_t;
+
 class SingleInstanceLock {
  public:
-  explicit SingleInstanceLock(int fd) : fd_(fd) {}
+  explicit SingleInstanceLock(LockSocket fd) : fd_(fd) {}
   ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
@@ -44,7 +48,7 @@ class SingleInstanceLock {
   void close();
 
  private:
-  std::atomic<int> fd_;
+  std::atomic<LockSocket> fd_;
   std::thread listener_;
 };
 

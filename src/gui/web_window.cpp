@@ -1,14 +1,18 @@
 #include "gui/web_window.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/log.h"
+#include "device/process.h"
+#include "gui/dynamic_module.h"
+
+// On Windows the window is the WebView2 module, beside the program.
+#if defined(_WIN32) && !defined(SARVIK_WINDOW_MODULE_NAME)
+#define SARVIK_WINDOW_MODULE_NAME "sarvik_window_webview2.dll"
+#endif
 
 namespace sarvik::gui {
 
@@ -31,9 +35,8 @@ std::vector<fs::path> module_candidates() {
   std::vector<fs::path> out;
   if (const char* env = std::getenv("SARVIK_WINDOW_MODULE"); env && *env) out.emplace_back(env);
 #ifdef SARVIK_WINDOW_MODULE_NAME
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  const fs::path exe = device::self_executable_path();
+  if (!exe.empty()) {
     out.push_back(exe.parent_path() / SARVIK_WINDOW_MODULE_NAME);
     out.push_back(exe.parent_path().parent_path() / "lib" / "sarvik" / SARVIK_WINDOW_MODULE_NAME);
   }
@@ -57,15 +60,15 @@ const WindowModule& window_module() {
         tried += (tried.empty() ? "" : ", ") + path.string();
         continue;
       }
-      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      std::string why;
+      void* handle = open_dynamic_module(path.string(), &why);
       if (!handle) {
-        const char* why = ::dlerror();
-        m.error = "oyna modulini yuklab bo'lmadi (" + path.string() + "): " + (why ? why : "?") +
+        m.error = "oyna modulini yuklab bo'lmadi (" + path.string() + "): " + why +
                   " — `sarvik gui --browser` bilan brauzerda oching";
         return m;
       }
-      m.supported = reinterpret_cast<WindowSupportedFn>(::dlsym(handle, WINDOW_SUPPORTED_SYMBOL));
-      m.make = reinterpret_cast<WindowMakeFn>(::dlsym(handle, WINDOW_MAKE_SYMBOL));
+      m.supported = reinterpret_cast<WindowSupportedFn>(dynamic_module_symbol(handle, WINDOW_SUPPORTED_SYMBOL));
+      m.make = reinterpret_cast<WindowMakeFn>(dynamic_module_symbol(handle, WINDOW_MAKE_SYMBOL));
       if (!m.supported || !m.make) {
         m.error = "oyna moduli buzilgan: " + path.string();
         m.supported = nullptr;

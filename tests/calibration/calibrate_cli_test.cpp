@@ -76,6 +76,15 @@ TEST(CalibrateCommand, TheWindowNeedsADisplay) {
   const ProcessResult stale = run_with(fx, {"calibrate"}, work.path(), {{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(stale.exit_code, 1) << stale.out << stale.err;
   EXPECT_NE(stale.out.find("XATO: ekran (DISPLAY=:987) ochiq emas"), std::string::npos) << stale.out;
+  // The GUI's form tells the outcome by its exit code; --serial takes the place of the saved device.
+  const ProcessResult for_gui =
+      run_with(fx, {"calibrate", "--status-code", "--force"}, work.path(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(for_gui.exit_code, 5) << for_gui.out << for_gui.err;
+  EXPECT_NE(for_gui.out.find("XATO: ekran (DISPLAY) topilmadi"), std::string::npos) << for_gui.out;
+  const ProcessResult elsewhere =
+      run_with(fx, {"calibrate", "--status-code", "--serial=127.0.0.1:" + std::to_string(free_loopback_port())},
+               work.path(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_EQ(elsewhere.exit_code, 4) << elsewhere.out << elsewhere.err;
 }
 
 TEST(CalibrateCommand, ADeviceThatDisconnectsHalfwayLeavesWhatWasSaved) {

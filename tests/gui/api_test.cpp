@@ -1,5 +1,6 @@
 // The bridge with its outside calls replaced: what the page gets back, what changes on disk,
 // and that refusals start nothing.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "app/yaml_io.h"
 #include "gui/api.h"
 #include "gui/api_calls.h"
+#include "gui/child_run.h"
 #include "support/offline_adb.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -47,6 +49,10 @@ struct Fakes {
   int retries = 1000;
   bool hide_not_connected = false;
   std::atomic<bool> release_calibration{false};
+  // The manual calibration's child: a shell script standing in for `sarvik`, given the same
+  // arguments.
+  std::string self_program = "/bin/sh";
+  std::string self_script = "exec sleep 30";
 };
 
 ApiServices fake_services(Fakes& f) {
@@ -69,9 +75,11 @@ ApiServices fake_services(Fakes& f) {
     ++f.bots_built;
     return unreachable_bot(c, std::move(l), std::move(st), std::move(sp), f.retries, f.hide_not_connected);
   };
-  s.run_calibration = [&f](const Value&, bool, std::shared_ptr<device::Interruptor> stop) {
-    while (!f.release_calibration && !stop->interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return std::string("cancelled");
+  s.run_self = [&f](const std::vector<std::string>& args, const std::string& cwd,
+                    std::function<void(const std::string&)> line, std::shared_ptr<device::Interruptor> stop) {
+    std::vector<std::string> argv{f.self_program, "-c", f.self_script, "sarvik"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child_lines(argv, cwd, line, stop.get());
   };
   s.run_auto_calibration = [&f](const Value&, std::function<void(const std::string&)> log,
                                 std::function<bool(const std::string&, const std::string&)> ask,
@@ -274,6 +282,93 @@ TEST_F(ApiTest, OneCalibrationAtATimeAndItsOutcomeIsReported) {
   EXPECT_TRUE(has_message(m, "Avto-kalibratsiya tayyor: topildi 2, nusxalandi 1, ROI 0."));
   EXPECT_TRUE(has_message(m, "'army' ekranini ochib «Avto-kalibr»ni qayta bosing: x, y"));
   EXPECT_TRUE(has_message(m, "Master yo'q («Qo'lda»da qo'shing): z"));
+}
+
+// What the page sees of each way the calibration child can end: its lines (levels and times
+// of its own log lines kept) and the outcome its exit code stands for.
+TEST_F(ApiTest, TheManualCalibrationRunsAsAChildProcessAndReportsHowItEnded) {
+  struct Case {
+    std::string script;
+    std::string program;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"echo \"[08:47:04] WARNING  adb_client: ekran kichik\"; echo \"args: $*\"; echo \"cwd: $(pwd)\"; "
+       "printf 'oxirgi'; exit 0",
+       "/bin/sh", "Kalibratsiya yakunlandi (1 template) — «Boshlash»ni bosing."},
+      {"echo 'XATO: ADB ulanish yoq'; exit 4", "/bin/sh", "Kalibratsiya: qurilmaga ulanib bo'lmadi."},
+      {"exit 3", "/bin/sh", "Kalibratsiya BEKOR QILINDI (oyna yopildi / ESC)."},
+      {"echo 'XATO: ekran (DISPLAY) topilmadi' >&2; exit 5", "/bin/sh", "Kalibratsiya tugallanmadi (xato?)."},
+      {"exit 1", "/bin/sh", "Kalibratsiya tugallanmadi (xato?)."},
+      {"", "/nonexistent/sarvik", "Kalibratsiya tugallanmadi (xato?)."},
+  };
+  auto api = make();
+  for (const auto& c : cases) {
+    fakes_.self_script = c.script;
+    fakes_.self_program = c.program;
+    // The slot frees itself once the last case's outcome was told; a refusal changes nothing.
+    ASSERT_TRUE(sarvik::testing::wait_until([&] { return api->calibrate(SELECTED, true).contains("started"); }, 5.0))
+        << c.script;
+    Json all = Json::array();
+    ASSERT_TRUE(sarvik::testing::wait_until(
+        [&] {
+          const Json poll = api->poll_events();
+          for (const auto& e : poll["logs"]) all.push_back(e);
+          return has_message(messages(Json{{"logs", all}}), c.outcome);
+        },
+        10.0))
+        << c.script << "\n" << all.dump(1);
+    const auto m = messages(Json{{"logs", all}});
+    if (c.outcome.find("yakunlandi") != std::string::npos) {
+      bool found = false;
+      for (const auto& e : all)
+        if (e["msg"] == "[kalibr] ekran kichik") {
+          found = true;
+          EXPECT_EQ(e["level"], "WARNING");
+          EXPECT_EQ(e["time"], "08:47:04");
+        }
+      EXPECT_TRUE(found) << all.dump(1);
+      EXPECT_TRUE(has_message(m, "[kalibr] args: -c " + dir_.file("config.yaml") +
+                                     " calibrate --status-code --force --serial=emulator-5554"))
+          << all.dump(1);
+      EXPECT_TRUE(has_message(m, "[kalibr] cwd: " + dir_.path()));
+      EXPECT_TRUE(has_message(m, "[kalibr] oxirgi"));  // the unterminated last line too
+    }
+    if (c.script.find("exit 4") != std::string::npos) {
+      EXPECT_TRUE(has_message(m, "[kalibr] XATO: ADB ulanish yoq"));
+    }
+    if (c.script.find("exit 5") != std::string::npos) {
+      EXPECT_TRUE(has_message(m, "[kalibr] XATO: ekran (DISPLAY) topilmadi"));
+    }
+    if (c.program != "/bin/sh") {
+      EXPECT_TRUE(has_message(m, "Kalibratsiya xatosi: /nonexistent/sarvik")) << all.dump(1);
+    }
+  }
+}
+
+// Closing the window while the calibration window is open ends the child, not waits for it.
+TEST_F(ApiTest, ShutdownKillsTheCalibrationChild) {
+  fakes_.self_script = "echo \"pid $$\"; exec sleep 30";
+  auto api = make();
+  ASSERT_TRUE(api->calibrate(Json::object(), false)["started"].get<bool>());
+  Json all = Json::array();
+  pid_t child = 0;
+  ASSERT_TRUE(sarvik::testing::wait_until(
+      [&] {
+        const Json poll = api->poll_events();
+        for (const auto& e : poll["logs"]) {
+          const std::string msg = e["msg"].get<std::string>();
+          if (msg.rfind("[kalibr] pid ", 0) == 0) child = std::stoi(msg.substr(13));
+        }
+        return child > 0;
+      },
+      10.0));
+  EXPECT_EQ(api->calibrate(Json::object(), false)["error"], "Kalibratsiya allaqachon ketmoqda");
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(api->shutdown(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_NE(::kill(child, 0), 0);  // reaped and gone
+  EXPECT_TRUE(has_message(messages(api->poll_events()), "Kalibratsiya BEKOR QILINDI (oyna yopildi / ESC)."));
 }
 
 TEST_F(ApiTest, TheBaseScanResultIsPendingUntilTheFirstScanEnds) {

@@ -7,14 +7,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
+#include "gui/platform/call_pool.h"
+#include "gui/platform/page_request.h"
 #include "gui/web_window.h"
 
 namespace sarvik::gui {
@@ -36,48 +34,6 @@ std::string bare_uri(const char* uri) {
   const size_t cut = u.find_first_of("?#");
   return cut == std::string::npos ? u : u.substr(0, cut);
 }
-
-class CallPool {
- public:
-  explicit CallPool(int threads) {
-    for (int i = 0; i < threads; ++i)
-      workers_.emplace_back([this] {
-        while (true) {
-          std::function<void()> job;
-          {
-            std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-          }
-          job();
-        }
-      });
-  }
-  ~CallPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-  void submit(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
-};
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -191,19 +147,7 @@ class GtkWebWindow : public WebWindow {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     w->pool_.submit([w, text = std::move(text), reply, context] {
-      std::string answer;
-      Json request = Json::parse(text, nullptr, false);
-      if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
-        answer = Json{{"ok", false}, {"error", "So'rov noto'g'ri"}}.dump();
-      } else {
-        try {
-          const std::string method = request["method"].get<std::string>();
-          w->note_first_call(method);
-          answer = w->call_(method, request.value("args", Json()));
-        } catch (const std::exception& e) {
-          answer = Json{{"ok", false}, {"error", e.what()}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-        }
-      }
+      std::string answer = answer_page_request(text, w->call_, [w](const std::string& m) { w->note_first_call(m); });
       g_idle_add(&deliver_reply, new PendingReply{reply, context, std::move(answer)});
     });
     return TRUE;
