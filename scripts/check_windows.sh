@@ -5,7 +5,7 @@
 # (Debian package g++-mingw-w64-x86-64-posix) when it is missing.
 #
 #   bash scripts/check_windows.sh          # the files listed below
-#   bash scripts/check_windows.sh --all    # every source file except those in POSIX_ONLY
+#   bash scripts/check_windows.sh --all    # every source file except those in NOT_CHECKED
 #   bash scripts/check_windows.sh FILE...  # just these
 #
 # Windows builds of OpenCV, Tesseract, SQLite, libcurl, libyaml and the header-only libraries
@@ -35,16 +35,21 @@ FILES=(
   src/vision/ocr_engine.cpp
   src/calibration/highgui_window.cpp
   src/reporting/dashboard_server.cpp
+  src/gui/dynamic_module_win32.cpp
+  src/gui/open_folder_win32.cpp
+  src/gui/single_instance_win32.cpp
+  src/gui/web_window.cpp
+  src/gui/single_instance.cpp
+  src/gui/api_services.cpp
 )
 
-# Sources with POSIX calls and no Windows branch yet (left out of --all), and why.
-POSIX_ONLY=(
-  "src/app/file_util.cpp: open(O_CLOEXEC), fchmod, fsync"
-  "src/app/safe_print.cpp: langinfo.h"
-  "src/app/cli/*.cpp: StopSignals holds sigset_t (commands.h), sigwait"
-  "src/gui/single_instance.cpp: arpa/inet.h sockets"
-  "src/gui/api_services.cpp: posix_spawn"
-  "src/gui/web_window.cpp: dlopen of the GTK window module"
+# Sources left out (also of --all), and why: POSIX calls without a Windows branch yet, or a
+# header this machine does not have.
+NOT_CHECKED=(
+  "src/app/file_util.cpp: POSIX only (open with O_CLOEXEC, fchmod, fsync)"
+  "src/app/safe_print.cpp: POSIX only (langinfo.h)"
+  "src/app/cli/*.cpp: POSIX only (StopSignals holds a sigset_t, commands.h; sigwait)"
+  "src/gui/platform/web_window_webview2.cpp: WebView2.h is not on this machine"
 )
 
 if ! command -v "$CXX" > /dev/null; then
@@ -66,7 +71,7 @@ done
 
 if [ "${1:-}" = "--all" ]; then
   mapfile -t SELECTED < <(find src -name '*.cpp' ! -name '*_posix.cpp' ! -name '*gtk*' | sort)
-  for entry in "${POSIX_ONLY[@]}"; do
+  for entry in "${NOT_CHECKED[@]}"; do
     pattern="${entry%%:*}"
     for i in "${!SELECTED[@]}"; do
       # shellcheck disable=SC2053
@@ -103,7 +108,7 @@ while read -r verdict file; do
   fi
 done <<< "$results"
 
-echo "check_windows: not checked (POSIX only, no Windows branch yet):"
-printf '  %s\n' "${POSIX_ONLY[@]}"
+echo "check_windows: not checked:"
+printf '  %s\n' "${NOT_CHECKED[@]}"
 echo "check_windows: $(( ${#SELECTED[@]} - failed )) of ${#SELECTED[@]} files pass"
 [ "$failed" -eq 0 ]
