@@ -3,7 +3,7 @@
 // state. Prints the tables of the vision note. Not a timing benchmark; run by hand:
 //   build/bin/vision_realism_bench [--frames 70] [--village 6] [--templates 2]
 //                                  [--sizes 1440x810,1600x900,...] [--scenario FILE] [--seed N]
-//                                  [--brightness 0.7] [--band 0.5]
+//                                  [--brightness 0.7] [--band 0.5] [--only name,name]
 // --brightness scales the scout frames; --band darkens a fifth of each loot number's digits.
 // Targets: no wrong loot number, at least 97 % of loot read, no template falsely found.
 #include <unistd.h>
@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
       else if (a == "--seed") opt.seed = std::stoull(next());
       else if (a == "--brightness") opt.brightness = std::stod(next());
       else if (a == "--band") opt.band_depth = std::stod(next());
+      else if (a == "--only") {
+        std::stringstream names(next());
+        for (std::string n; std::getline(names, n, ',');) opt.only_templates.push_back(n);
+      }
       else throw std::runtime_error("unknown option " + a);
     }
   } catch (const std::exception& e) {

@@ -237,8 +237,7 @@ std::vector<std::string> AutoCalibrator::sweep(Run& run, const cv::Mat& frame, c
       box = crop_box(hit->box.x, hit->box.y, hit->box.x + hit->box.width, hit->box.y + hit->box.height, frame.size());
     if (box) {
       save_template_image(paths_.templates_dir, name, frame(*box));
-      run.regions.drop_search_region_without(name, vision::Region{box->x, box->y, box->width, box->height},
-                                             frame.size());
+      run.regions.fit_search_region(name, vision::Region{box->x, box->y, box->width, box->height}, frame.size());
       run.report.matched.emplace_back(name, round3(score));
       if (kind == "navigation") run.report.via_nav.push_back(name);
       if (kind == "user") run.report.via_user.push_back(name);

@@ -96,8 +96,11 @@ bool Calibrator::save_selection(const std::string& name, const cv::Mat& screensh
     print(format("  Template saqlandi: %s (%dx%d piksel)", template_path(paths_.templates_dir, name), box->width,
                  box->height));
     const vision::Region cut{box->x, box->y, box->width, box->height};
-    if (is_region_element(name)) regions_.set_region(name, cut);
-    regions_.drop_search_region_without(name, cut, screenshot.size());
+    if (is_region_element(name)) {
+      regions_.set_region(name, cut);
+    } else {
+      regions_.fit_search_region(name, cut, screenshot.size());
+    }
   } catch (const std::exception& e) {
     print(format("  XATO: saqlab bo'lmadi — %s", e.what()));
     return false;

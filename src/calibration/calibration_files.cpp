@@ -10,6 +10,7 @@
 #include "app/file_util.h"
 #include "app/log.h"
 #include "app/yaml_io.h"
+#include "calibration/search_place.h"
 #include "vision/regions.h"
 
 namespace sarvik::calibration {
@@ -79,26 +80,38 @@ void RegionFile::set_key(const std::string& key, Value value) {
   write_sorted(std::move(current));
 }
 
-bool RegionFile::drop_search_region_without(const std::string& name, const vision::Region& cut, cv::Size screen) {
+bool RegionFile::fit_search_region(const std::string& name, const vision::Region& cut, cv::Size screen) {
   Value current = load();
   const std::string key = name + vision::SEARCH_ROI_SUFFIX;
   const Value* entry = current.as_map().find(key);
-  if (!entry) return false;
   // The file's regions are in its own resolution.
   double sx = 1.0, sy = 1.0;
+  cv::Size file_screen = screen;
   if (screen.width > 0 && screen.height > 0 && current.as_map().find("screen_resolution")) {
-    sx = double(current.get_int("screen_resolution.width", screen.width)) / screen.width;
-    sy = double(current.get_int("screen_resolution.height", screen.height)) / screen.height;
+    file_screen = cv::Size(int(current.get_int("screen_resolution.width", screen.width)),
+                           int(current.get_int("screen_resolution.height", screen.height)));
+    sx = double(file_screen.width) / screen.width;
+    sy = double(file_screen.height) / screen.height;
   }
   const cv::Rect in_file(int(std::floor(cut.x * sx)), int(std::floor(cut.y * sy)), int(std::ceil(cut.w * sx)),
                          int(std::ceil(cut.h * sy)));
-  if (const std::optional<vision::Region> held = vision::region_from_entry(*entry)) {
-    const cv::Rect area(held->x, held->y, held->w, held->h);
-    if ((area & in_file) == in_file) return false;
+  std::optional<cv::Rect> held;
+  if (entry) {
+    if (const std::optional<vision::Region> r = vision::region_from_entry(*entry)) held = cv::Rect(r->x, r->y, r->w, r->h);
   }
-  current.as_map().erase(key);
+  const std::optional<cv::Rect> fitted =
+      search_region_after_cut(element_search_place(name), in_file, file_screen, held);
+  if (fitted == held && (fitted || !entry)) return false;
+  if (!fitted) {
+    current.as_map().erase(key);
+    write_sorted(std::move(current));
+    log().info("'%s' qidiruv hududidan tashqarida kesildi — %s olib tashlandi (butun ekranda qidiriladi)", name, key);
+    return true;
+  }
+  current.as_map().set(key, Value::map({{"x", fitted->x}, {"y", fitted->y}, {"w", fitted->width}, {"h", fitted->height}}));
   write_sorted(std::move(current));
-  log().info("'%s' qidiruv hududidan tashqarida kesildi — %s olib tashlandi (butun ekranda qidiriladi)", name, key);
+  log().info("'%s' qidiruv hududi kesilgan joyga moslandi: %s = %dx%d+%d+%d", name, key, fitted->width, fitted->height,
+             fitted->x, fitted->y);
   return true;
 }
 

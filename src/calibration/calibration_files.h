@@ -42,10 +42,11 @@ class RegionFile {
   void set_resolution(int width, int height);
   void set_region(const std::string& name, const vision::Region& region);
   // `name` was just cut at `cut` on a screenshot of `screen` size: the area the bot searches
-  // that template in (`<name>_search_roi`), when it does not hold the cut, is removed, so that
-  // the new template is searched on the whole screen instead of never being found. True when
-  // an entry was removed.
-  bool drop_search_region_without(const std::string& name, const vision::Region& cut, cv::Size screen);
+  // that template in (`<name>_search_roi`) is fitted to the cut (see search_region_after_cut):
+  // kept while it holds the cut, else set around the cut or along its row, or removed for an
+  // element that can be anywhere, so that a re-cut element is never searched where it is not.
+  // True when the entry changed.
+  bool fit_search_region(const std::string& name, const vision::Region& cut, cv::Size screen);
   // The file's current mapping (empty when missing).
   Value load();
   const std::string& path() const { return path_; }

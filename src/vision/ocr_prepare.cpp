@@ -237,6 +237,33 @@ std::vector<cv::Rect> outline_boxes(const cv::Mat& bgr_crop) {
   return out;
 }
 
+bool glyph_partly_shaded(const cv::Mat& bgr_crop, const GlyphLayout& layout) {
+  if (bgr_crop.empty() || bgr_crop.type() != CV_8UC3) return false;
+  const cv::Mat w = whiteness(bgr_crop);
+  const cv::Rect crop(0, 0, w.cols, w.rows);
+  // Below this share of the brightest column, a column of the same character is in a shade:
+  // a shade keeps about half, drift, noise and compression a few percent.
+  constexpr double SHADED = 0.7;
+  for (const cv::Rect& g : layout.glyphs) {
+    const int x0 = static_cast<int>(std::floor(g.x / OCR_ENLARGE));
+    const int x1 = static_cast<int>(std::ceil((g.x + g.width) / OCR_ENLARGE));
+    const int y0 = static_cast<int>(std::floor(g.y / OCR_ENLARGE));
+    const int y1 = static_cast<int>(std::ceil((g.y + g.height) / OCR_ENLARGE));
+    // The outermost columns are the strokes' soft edges.
+    const cv::Rect inner = cv::Rect(x0 + 1, y0, x1 - x0 - 2, y1 - y0) & crop;
+    if (inner.width < 3 || inner.height < 1) continue;
+    double low = 255.0, high = 0.0;
+    for (int x = inner.x; x < inner.x + inner.width; ++x) {
+      double top = 0.0;
+      cv::minMaxLoc(w(cv::Rect(x, inner.y, 1, inner.height)), nullptr, &top);
+      low = std::min(low, top);
+      high = std::max(high, top);
+    }
+    if (low < SHADED * high) return true;
+  }
+  return false;
+}
+
 bool glyph_is_zero(const cv::Mat& mask, const cv::Rect& glyph) {
   const cv::Rect r = glyph & cv::Rect(0, 0, mask.cols, mask.rows);
   if (r.width < 3 || r.height < 5) return false;

@@ -51,6 +51,13 @@ GlyphLayout glyph_layout(const cv::Mat& mask);
 // preparation lost to a shadow still shows its outline.
 std::vector<cv::Rect> outline_boxes(const cv::Mat& bgr_crop);
 
+// Whether a hard-edged shade (the edge of a window, a band of shadow) lies over part of a
+// glyph: its strokes much darker in some of its columns than in others. What a preparation
+// keeps of a character cut that way can be another digit; a soft shadow changes the level only
+// slowly over a character. (A shade over a part the preparations lost altogether is not seen
+// here: the glyph ends where the shade begins.)
+bool glyph_partly_shaded(const cv::Mat& bgr_crop, const GlyphLayout& layout);
+
 // Whether a glyph is a "0": one closed counter, tall and centred (a 6, 9 or 4 has its counter
 // off centre or small, an 8 has two). The engine often returns nothing for a lone zero.
 bool glyph_is_zero(const cv::Mat& mask, const cv::Rect& glyph);

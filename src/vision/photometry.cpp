@@ -46,7 +46,8 @@ double photometric_factor(const PatchStats& window, const PatchStats& templ, con
          colour_factor;
 }
 
-double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, const PhotometricTolerance& tol) {
+double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, const PhotometricTolerance& tol,
+                   ShapeScore shape_score) {
   CV_Assert(window.size() == templ.size() && window.type() == CV_8UC3 && templ.type() == CV_8UC3);
   // Three columns by two rows: shadows run mostly across, so some column usually escapes.
   constexpr int COLS = 3, ROWS = 2;
@@ -84,7 +85,7 @@ double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, cons
     }
   }
   if (textured == 0 || best_gain < 0) return raw * photometric_factor(patch_stats(window), patch_stats(templ), tol);
-  const double shape = std::max(raw, correlation_sum / textured);
+  const double shape = shape_score == ShapeScore::BestOfParts ? std::max(raw, correlation_sum / textured) : raw;
   // Darkening is judged by the best part's gain alone; its colour must still be the template's.
   const double gain_factor = ratio_factor(std::max(best_gain, 1e-6), tol.brightness, BRIGHTNESS_POWER);
   PatchStats levelled_w = ref_w;

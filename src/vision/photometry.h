@@ -28,12 +28,20 @@ struct PhotometricTolerance {
 // with how far beyond they are (brightness steeply); multiplied into the correlation score.
 double photometric_factor(const PatchStats& window, const PatchStats& templ, const PhotometricTolerance& tol = {});
 
-// The kept score of a match inside the element's own region, judged in four quarters: a soft
-// shadow darkening part of a button lowers the correlation of the whole, but not that of each
-// quarter against its own level, and leaves at least one quarter at the template's brightness;
-// a window dimming everything leaves none. The shape score is the better of `raw` and the
-// quarters' mean correlation; brightness, contrast and colour are those of the brightest
-// quarter. `window` and `templ` are 8-bit BGR of the same size.
-double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, const PhotometricTolerance& tol = {});
+// How the shape of a match is scored by tiled_score: by the correlation of the whole, or by the
+// better of that and the parts' mean correlation (inside the element's own region, where a soft
+// shadow may lower the whole's correlation; on a whole screenshot more unrelated things would
+// pass that way).
+enum class ShapeScore { Whole, BestOfParts };
+
+// The kept score of a match, judged in parts (three columns by two rows): a soft shadow
+// darkening part of an element weakens some parts but leaves at least one at the template's
+// strength, while a window dimming everything in front of it weakens every one. The brightness
+// is judged by the best part's gain (correlation times the ratio of spreads, the slope of the
+// screen's levels against the template's), so a window that dims towards a colour, leaving the
+// mean level of a dark element nearly as it was, still shows as dimmed; the colour is that of
+// the same part. `window` and `templ` are 8-bit BGR of the same size.
+double tiled_score(const cv::Mat& window, const cv::Mat& templ, double raw, const PhotometricTolerance& tol = {},
+                   ShapeScore shape = ShapeScore::BestOfParts);
 
 }  // namespace sarvik::vision

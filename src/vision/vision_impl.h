@@ -300,12 +300,10 @@ struct Vision::Impl {
     // `border` further up and left.
     const cv::Size inner = scaled.size();
     const int border = (r.size.width - inner.width) / 2;
-    const PatchStats templ_stats = patch_stats(scaled);
     auto kept_at = [&](cv::Point loc, double raw) {
       const cv::Rect window(loc, inner);
-      if (level.robust) return tiled_score(level.image(window), scaled, raw);
-      return raw * photometric_factor(tuning.plain ? patch_stats(level.image(window)) : level.prepared->window_stats(window),
-                                      templ_stats);
+      return tiled_score(level.image(window), scaled, raw, {},
+                         level.robust ? ShapeScore::BestOfParts : ShapeScore::Whole);
     };
     if (candidate_threshold) {
       for (int y = 0; y < scores.rows; ++y) {

@@ -60,6 +60,7 @@ std::string vote_text(const std::optional<ArmyCount>& v) {
 struct ConsensusRead {
   bool engine_missing = false;
   bool uncovered = false;  // an agreement was refused: another preparation saw more characters
+  bool shaded = false;     // an agreement was refused: a hard-edged shade lies over a character
   std::string votes;  // "levelled=12500 otsu=- ..." for the log
 };
 
@@ -94,6 +95,11 @@ std::optional<T> read_by_consensus(OcrEngine& engine, const cv::Mat& crop, const
     }
     if (!agreement_covers(agreeing, others) || !outlines_covered(agreeing, outlines)) {
       info.uncovered = true;
+      return std::nullopt;
+    }
+    // A character cut by a hard shade can read as another one in every preparation alike.
+    if (glyph_partly_shaded(crop, agreeing.front())) {
+      info.shaded = true;
       return std::nullopt;
     }
     return v;
@@ -207,8 +213,9 @@ std::optional<int64_t> Vision::read_number(const cv::Mat& crop, const Region& ro
   if (value) {
     log.debug("OCR o'qildi (konsensus): %d (ROI=%s; %s)", *value, roi_text, info.votes);
   } else {
-    log.debug("OCR raqam o'qib bo'lmadi (ROI=%s; %s%s)", roi_text, info.votes,
-              info.uncovered ? "; boshqa tayyorlovda ko'proq belgi ko'rindi" : "");
+    log.debug("OCR raqam o'qib bo'lmadi (ROI=%s; %s%s%s)", roi_text, info.votes,
+              info.uncovered ? "; boshqa tayyorlovda ko'proq belgi ko'rindi" : "",
+              info.shaded ? "; belgi qisman soyada" : "");
   }
   return value;
 }

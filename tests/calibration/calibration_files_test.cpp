@@ -53,30 +53,50 @@ TEST(RegionFile, AnUnreadableFileIsKeptAsideNotLost) {
   EXPECT_TRUE(fresh.load().as_map().empty());
 }
 
-// A template cut where its search area does not reach would never be found again: that area
-// goes, the template is then searched on the whole screen; an area holding the cut stays.
-TEST(RegionFile, SearchAreaWithoutTheNewCutIsDropped) {
+// Where a template is searched after the user cut it: an area holding the cut stays; a fixed
+// button cut elsewhere (another device's layout) is searched around its cut, a card along its
+// row, and an element the village can draw anywhere on the whole screen.
+TEST(RegionFile, SearchAreaIsFittedToTheNewCut) {
   testing::TempDir dir;
   dir.write("roi_config.yaml",
             "screen_resolution: {width: 1600, height: 900}\n"
             "attack_button_search_roi: {x: 0, y: 700, w: 300, h: 200}\n"
+            "gold_collector_search_roi: {x: 0, y: 0, w: 400, h: 300}\n"
             "attack_button: {x: 40, y: 780, w: 120, h: 100}\n");
   RegionFile file(dir.file("roi_config.yaml"));
   struct Case {
     const char* name;
+    const char* element;
     vision::Region cut;
     cv::Size screen;
-    bool dropped;
+    bool changed;
+    std::optional<cv::Rect> area;  // the entry afterwards, in the file's pixels
   };
-  for (const Case& c : {Case{"inside", {40, 780, 120, 100}, {1600, 900}, false},
-                        Case{"inside, screen twice the file's size", {80, 1560, 240, 200}, {3200, 1800}, false},
-                        Case{"no search area for it", {1000, 100, 50, 50}, {1600, 900}, false},
-                        Case{"partly outside", {250, 780, 120, 100}, {1600, 900}, true}}) {
-    const std::string name = std::string(c.name) == "no search area for it" ? "ok_button" : "attack_button";
-    EXPECT_EQ(file.drop_search_region_without(name, c.cut, c.screen), c.dropped) << c.name;
+  const std::vector<Case> cases{
+      {"inside", "attack_button", {40, 780, 120, 100}, {1600, 900}, false, cv::Rect(0, 700, 300, 200)},
+      {"inside, screen twice the file's size", "attack_button", {80, 1560, 240, 200}, {3200, 1800}, false,
+       cv::Rect(0, 700, 300, 200)},
+      {"fixed button, partly outside", "attack_button", {250, 780, 120, 100}, {1600, 900}, true,
+       cv::Rect(202, 732, 216, 168)},
+      {"fixed button without an area", "lab_button", {1400, 700, 100, 100}, {1600, 900}, true,
+       cv::Rect(1352, 652, 196, 196)},
+      {"card without an area", "valkyrie_card", {500, 780, 90, 110}, {1600, 900}, true, cv::Rect(0, 753, 1600, 147)},
+      {"building cut outside its area", "gold_collector", {900, 500, 80, 80}, {1600, 900}, true, std::nullopt},
+      {"button of several windows", "ok_button", {700, 600, 120, 60}, {1600, 900}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file.fit_search_region(c.element, c.cut, c.screen), c.changed) << c.name;
+    const Value v = yaml::parse(dir.read("roi_config.yaml"));
+    const Value* entry = v.find_path(std::string(c.element) + "_search_roi");
+    ASSERT_EQ(entry != nullptr, c.area.has_value()) << c.name;
+    if (c.area) {
+      EXPECT_EQ(cv::Rect(int(entry->get_int("x", -1)), int(entry->get_int("y", -1)), int(entry->get_int("w", -1)),
+                         int(entry->get_int("h", -1))),
+                *c.area)
+          << c.name;
+    }
   }
   const Value v = yaml::parse(dir.read("roi_config.yaml"));
-  EXPECT_EQ(v.find_path("attack_button_search_roi"), nullptr);
   EXPECT_EQ(v.get_int("attack_button.w", 0), 120);
   EXPECT_EQ(v.get_int("screen_resolution.width", 0), 1600);
 }

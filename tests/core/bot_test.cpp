@@ -507,11 +507,18 @@ TEST(VellBotHome, ForceAfterRecoverRetries) {
 
 TEST(VellBotHome, WeakHomeAcceptedOnlyWithMargin) {
   WorkDir dir({"home_village"});
-  // Blend the template with noise so its score lands between 0.72 and 0.8.
+  // Unrelated noise over the template at its full strength (a washed-out copy would be refused
+  // as dimmed), so that its score lands between 0.72 and 0.8.
   cv::Mat screen = home_screen();
   cv::Mat patch = screen(cv::Rect(HOME_AT.x, HOME_AT.y, 64, 40));
   cv::Mat noise = template_image("noise");
-  cv::addWeighted(patch, 0.54, noise, 0.46, 0, patch);
+  cv::Mat wide;
+  patch.convertTo(wide, CV_32FC3);
+  cv::Mat extra;
+  noise.convertTo(extra, CV_32FC3);
+  extra -= cv::mean(extra);
+  wide += extra * 0.8;
+  wide.convertTo(patch, CV_8UC3);
   auto fb = make_fake_bot(cfg());
   double score = fb.bot->vision().best_match_score(screen, "home_village");
   ASSERT_GT(score, 0.72);

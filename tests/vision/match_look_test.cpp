@@ -3,6 +3,8 @@
 // on a whole screenshot, only around the places the half-size pass points at.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <opencv2/imgproc.hpp>
 
 #include "app/value.h"
@@ -60,6 +62,29 @@ TEST(MatchLook, ADimmedCopyOfTheScreenIsNotThatScreen) {
     // The tolerant look at the best score (the home screen's weak band) must refuse it too.
     if (!c.found) {
       EXPECT_LT(v.best_match_score(c.frame, "home_village"), 0.72) << c.name;
+    }
+  }
+}
+
+// A dark, low-contrast element (a building searched on the whole screen) keeps nearly its mean
+// level when a window dims the screen towards a colour: only its strokes' strength shows it.
+TEST(MatchLook, ADarkElementBehindADimmingWindowIsNotFound) {
+  const std::string dir = ts::make_temp_dir("look_dark");
+  cv::Mat frame = ts::render_scene(1600, 900, 7);
+  const cv::Mat drill = ts::render_button(70, 84, cv::Scalar(70, 40, 80), "", 5);
+  ts::paste(frame, drill, 800, 500);  // centre (835, 542)
+  ts::write_template(dir, "dark_elixir_drill", drill);
+  for (const auto& [name, shown, found] :
+       std::vector<std::tuple<const char*, cv::Mat, bool>>{{"as drawn", frame, true},
+                                                           {"drifted to 0.9", blended(frame, 0.9, cv::Scalar(0, 0, 0)), true},
+                                                           {"half towards blue", blended(frame, 0.5, cv::Scalar(90, 40, 30)), false},
+                                                           {"half towards green", blended(frame, 0.5, cv::Scalar(30, 80, 30)), false}}) {
+    Vision v(dir);
+    v.set_screen_width(1600);
+    const auto m = v.template_match(shown, "dark_elixir_drill");
+    EXPECT_EQ(m.has_value(), found) << name << (m ? " score " + std::to_string(m->score) : std::string());
+    if (m) {
+      EXPECT_EQ(m->x, 835) << name;
     }
   }
 }

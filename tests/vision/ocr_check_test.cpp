@@ -2,7 +2,12 @@
 // preparations: literal layouts and texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
 #include "vision/ocr_check.h"
+#include "vision/ocr_prepare.h"
 
 namespace sarvik::vision {
 namespace {
@@ -102,6 +107,34 @@ TEST(AgreementCovers, ARivalSeeingMoreOfTheLineRefusesTheAgreement) {
   below.glyph_height = 20;
   EXPECT_TRUE(agreement_covers({three}, {below}));
   EXPECT_FALSE(agreement_covers({}, {three}));
+}
+
+// A white glyph with a dark outline on a dark ground, and its box in the masks' pixels.
+std::pair<cv::Mat, GlyphLayout> shade_test_glyph() {
+  cv::Mat crop(30, 40, CV_8UC3, cv::Scalar(40, 40, 40));
+  cv::rectangle(crop, cv::Rect(12, 4, 16, 22), cv::Scalar(15, 15, 15), cv::FILLED);
+  cv::rectangle(crop, cv::Rect(14, 6, 12, 18), cv::Scalar(225, 225, 225), cv::FILLED);
+  GlyphLayout layout;
+  layout.glyphs.push_back(cv::Rect(14 * 4, 6 * 4, 12 * 4, 18 * 4));
+  layout.usable = true;
+  return {crop, layout};
+}
+
+TEST(GlyphShade, AHardEdgeAcrossAGlyphIsSeenASoftShadowOrAWholeDimmingIsNot) {
+  const auto [clean, layout] = shade_test_glyph();
+  EXPECT_FALSE(glyph_partly_shaded(clean, layout));
+  cv::Mat band = clean.clone();
+  band(cv::Rect(21, 0, 19, 30)) *= 0.5;  // the right half of the glyph in a hard shade
+  EXPECT_TRUE(glyph_partly_shaded(band, layout));
+  cv::Mat dimmed = clean * 0.6;
+  EXPECT_FALSE(glyph_partly_shaded(dimmed, layout));
+  cv::Mat soft = clean.clone();
+  for (int x = 0; x < soft.cols; ++x) {
+    // The realistic screen's shadows: half as dark at the centre, fading over some 50 pixels.
+    const double d = (x - 30.0) / 45.0;
+    soft.col(x) *= 1.0 - 0.5 * std::exp(-d * d);
+  }
+  EXPECT_FALSE(glyph_partly_shaded(soft, layout));
 }
 
 }  // namespace

@@ -187,12 +187,26 @@ std::vector<Stage> stages(const std::vector<std::string>& train_cards, bool army
       {"building panel", open(Screen::BuildingPanel), {"wall_upgrade_button", "builder_free"}, join({BUILDINGS, BUBBLES}),
        false},
       {"upgrade confirm", open(Screen::UpgradeConfirm), {"upgrade_confirm_button"}, {}, false},
-      {"shop", open(Screen::Shop),
+      // The shop may open on its treasure tab: the category buttons show on the buildings tab.
+      {"shop",
+       [open](GameWorld& w, double t) {
+         open(Screen::Shop)(w, t);
+         const cv::Rect tab = w.scaler().rect(vdevice::world::ref::BUILD_BUILDINGS_TAB);
+         tap(w, {tab.x + tab.width / 2, tab.y + tab.height / 2}, t + 0.01);
+       },
        {"build_buildings_tab", "build_troops_button", "build_resources_button", "build_defense_button",
         "build_traps_button"},
        {}, false},
       {"placing", open(Screen::Placing), {"build_place_confirm_button", "builder_free"}, join({BUILDINGS, BUBBLES}), false},
-      {"lab", open(Screen::Lab), {"lab_research_slot", "research_confirm_button"}, {}, false},
+      // The confirmation shows once a research is chosen; a research the varied world's elixir
+      // does not pay for is drawn grey, without it: neither is judged there.
+      {"lab",
+       [open](GameWorld& w, double t) {
+         open(Screen::Lab)(w, t);
+         const cv::Rect slot = w.scaler().rect(vdevice::world::ref::LAB_RESEARCH_SLOT);
+         tap(w, {slot.x + slot.width / 2, slot.y + slot.height / 2}, t + 0.01);
+       },
+       {}, {"lab_research_slot", "research_confirm_button"}, false},
       {"clan", open(Screen::Clan), {"donation_request_button"}, {}, false},
       {"shield", open(Screen::Shield), {"magic_shield_screen"}, {}, false},
       {"attack menu", open(Screen::AttackMenu), {"find_match_button"}, {}, false},
@@ -267,6 +281,11 @@ void judge_templates(VellBot& bot, GameWorld& world, const cv::Mat& frame, const
       if (m) ++t.false_found;
     } else if (m) {
       ++t.false_found;
+      if (const char* dump = std::getenv("SARVIK_EVAL_DUMP")) {
+        const cv::Rect around = cv::Rect(m->x - 60, m->y - 60, 120, 120) & cv::Rect(0, 0, frame.cols, frame.rows);
+        cv::imwrite(std::string(dump) + "/false_" + name + "_" + std::to_string(by_size.false_found) + ".png",
+                    frame(around));
+      }
       t.examples.push_back(name + format(" found on %s at %d,%d score %.3f (", stage.name, m->x, m->y, m->score) + where +
                            ")");
     }
@@ -391,6 +410,10 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
         count(report.reads["gold"][label], b.gold, got.gold, where);
         count(report.reads["elixir"][label], b.elixir, got.elixir, where);
         count(report.reads[b.dark == 0 ? "dark (0)" : "dark"][label], b.dark, got.dark, where);
+        const bool wrong = (got.gold && *got.gold != b.gold) || (got.elixir && *got.elixir != b.elixir) ||
+                           (got.dark && *got.dark != b.dark);
+        if (const char* dump = std::getenv("SARVIK_EVAL_DUMP"); dump && wrong)
+          cv::imwrite(std::string(dump) + "/wrong_loot_" + label + "_" + std::to_string(i) + ".png", frame);
         report.loot_reads += 3;
         if (i % 4 == 0) {
           const int slot_y = int(0.9 * size.height);
