@@ -13,6 +13,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND SARVIK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
 endif()
 
+# Unity builds: the files of a test suite are compiled in batches (one compiler run per batch
+# of SARVIK_UNITY_BATCH files), which saves most of the per-file cost of the shared headers.
+# A batch merges the anonymous namespaces of its files, so file-local helpers need names that
+# do not clash with those of their neighbours. -DSARVIK_UNITY=OFF compiles every file alone
+# (for debugging one file, or when a new clash needs to be found).
+option(SARVIK_UNITY "Compile the test suites in batches of files" ON)
+set(SARVIK_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+
 # sarvik_subsystem(NAME [DIR folder] [DEPS other...]) builds src/DIR/*.cpp (DIR defaults to
 # NAME) into the static library sarvik_NAME. A subsystem with no sources yet becomes an
 # interface library, so the dependency graph can be declared up front.
@@ -51,11 +59,16 @@ function(sarvik_test_suite name)
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${sources})
+  if(SARVIK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SARVIK_UNITY_BATCH})
+  endif()
   target_compile_options(${target} PRIVATE ${SARVIK_WARNINGS})
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} sarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     SARVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SARVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name};${ARG_LABELS}")
+  # Value-parameterised tests are named by their index (Suite/Test.Case/0), not by a print of
+  # the value: names stay free of spaces and addresses, so ctest can keep their times.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()

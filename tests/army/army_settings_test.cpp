@@ -31,7 +31,7 @@ class LogCapture {
   std::shared_ptr<Captured> sink_;
 };
 
-std::vector<int64_t> counts(const Composition& c) {
+std::vector<int64_t> settings_troop_counts(const Composition& c) {
   std::vector<int64_t> out;
   for (const auto& u : c.troops) out.push_back(u.count);
   return out;
@@ -64,7 +64,7 @@ TEST(ApplyArmyComp, UnscaledWithoutALevel) {
       apply_army_comp(yaml::parse("army_comp: {enabled: true, name: Barch, th_level: null}"), std::nullopt, &table);
   ASSERT_TRUE(applied.comp);
   EXPECT_EQ(applied.comp->key, "barch");
-  EXPECT_EQ(counts(*applied.comp), (std::vector<int64_t>{80, 80, 10}));
+  EXPECT_EQ(settings_troop_counts(*applied.comp), (std::vector<int64_t>{80, 80, 10}));
   EXPECT_EQ(applied.config.get_int("deploy.troop_waves", 0), 3);
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "WARNING Armiya sostavi TH noma'lum (config `army_comp.th_level` YO'Q va baza-skaner "
@@ -81,7 +81,7 @@ TEST(ApplyArmyComp, ScaledToTheConfiguredLevel) {
       apply_army_comp(yaml::parse("army_comp: {enabled: true, name: barch, th_level: 8}"), 12, &table);
   ASSERT_TRUE(applied.comp);
   EXPECT_EQ(applied.comp->key, "barch");
-  EXPECT_EQ(counts(*applied.comp), (std::vector<int64_t>{66, 66, 8}));
+  EXPECT_EQ(settings_troop_counts(*applied.comp), (std::vector<int64_t>{66, 66, 8}));
   ASSERT_FALSE(logs.lines().empty());
   EXPECT_EQ(logs.lines().front(), "INFO Armiya sostavi TH: 8 (manba: config)");
 }
@@ -91,9 +91,9 @@ TEST(ApplyArmyComp, SnapshotLevelAndScalingSwitch) {
   const CompTable& table = ARMY_COMPS();
   AppliedComp applied = apply_army_comp(yaml::parse("army_comp: {enabled: true, name: barch}"), 12, &table);
   EXPECT_EQ(logs.lines().front(), "INFO Armiya sostavi TH: 12 (manba: snapshot)");
-  EXPECT_EQ(counts(*applied.comp), (std::vector<int64_t>{106, 106, 13}));
+  EXPECT_EQ(settings_troop_counts(*applied.comp), (std::vector<int64_t>{106, 106, 13}));
   applied = apply_army_comp(yaml::parse("army_comp: {enabled: true, name: barch, scale_to_capacity: false}"), 12, &table);
-  EXPECT_EQ(counts(*applied.comp), (std::vector<int64_t>{80, 80, 10}));
+  EXPECT_EQ(settings_troop_counts(*applied.comp), (std::vector<int64_t>{80, 80, 10}));
 }
 
 TEST(ApplyArmyComp, OffOrUnknownLeavesTheConfiguration) {

@@ -11,11 +11,11 @@
 namespace sarvik::attack {
 namespace {
 
-const cv::Scalar GRASS(60, 200, 80);
+const cv::Scalar POINTS_GRASS(60, 200, 80);
 const cv::Scalar STONE(128, 128, 128);
 
 void paint_grass(cv::Mat& img, Point p, int rad = 21) {
-  cv::rectangle(img, {p.x - rad, p.y - rad}, {p.x + rad - 1, p.y + rad - 1}, GRASS, cv::FILLED);
+  cv::rectangle(img, {p.x - rad, p.y - rad}, {p.x + rad - 1, p.y + rad - 1}, POINTS_GRASS, cv::FILLED);
 }
 
 TEST(DeployRings, DiamondAt1600x900) {
@@ -41,7 +41,7 @@ TEST(OpenGround, GrassShareAndBrightness) {
     cv::Scalar colour;
     bool open;
   } cases[] = {
-      {GRASS, true},
+      {POINTS_GRASS, true},
       {cv::Scalar(60, 140, 80), false},   // grass but too dark: mean of max 140 < 148
       {cv::Scalar(120, 200, 80), true},   // bluish grass: 200 > 80 + 8 and 200 > 120 + 35
       {cv::Scalar(170, 200, 80), false},  // 200 is not above 170 + 35
@@ -58,7 +58,7 @@ TEST(OpenGround, GrassShareAndBrightness) {
   EXPECT_TRUE(is_open_ground(crop));
   crop.at<cv::Vec3b>(3, 4) = {200, 200, 200};
   EXPECT_FALSE(is_open_ground(crop));
-  EXPECT_FALSE(is_open_ground(cv::Mat(3, 42, CV_8UC3, GRASS)));
+  EXPECT_FALSE(is_open_ground(cv::Mat(3, 42, CV_8UC3, POINTS_GRASS)));
   EXPECT_FALSE(is_open_ground(cv::Mat()));
 }
 
@@ -89,7 +89,7 @@ TEST(DeployPointsFilter, ExactlyFourOpenPointsAreUsed) {
 }
 
 TEST(DeployPointsFilter, OffOrNoFrameGivesTheFixedRingUnchanged) {
-  const cv::Mat grass(900, 1600, CV_8UC3, GRASS);
+  const cv::Mat grass(900, 1600, CV_8UC3, POINTS_GRASS);
   const auto off = filter_deploy_points(grass, 1600, 900, false);
   EXPECT_EQ(off.points, green_ring(1600, 900));
   EXPECT_TRUE(off.log_line.empty());
@@ -102,7 +102,7 @@ TEST(DeployPointsFilter, OffOrNoFrameGivesTheFixedRingUnchanged) {
 
 TEST(DeployPointsFilter, OneKeptPointPerCell) {
   cv::Mat frame(200, 200, CV_8UC3, STONE);
-  cv::rectangle(frame, {0, 0}, {199, 99}, GRASS, cv::FILLED);
+  cv::rectangle(frame, {0, 0}, {199, 99}, POINTS_GRASS, cv::FILLED);
   // (50, 50) and (60, 60) share cell (2, 2); (150, 150) is on stone.
   EXPECT_EQ(select_open_ground_points(frame, {{50, 50}, {60, 60}, {100, 30}}),
             (std::vector<Point>{{50, 50}, {100, 30}}));
@@ -110,7 +110,7 @@ TEST(DeployPointsFilter, OneKeptPointPerCell) {
   EXPECT_EQ(select_open_ground_points(frame, {{50, 150}, {52, 40}, {60, 40}}), (std::vector<Point>{{52, 40}}));
   cv::Mat half = frame.clone();
   cv::rectangle(half, {0, 0}, {199, 199}, STONE, cv::FILLED);
-  cv::rectangle(half, {40, 40}, {80, 80}, GRASS, cv::FILLED);
+  cv::rectangle(half, {40, 40}, {80, 80}, POINTS_GRASS, cv::FILLED);
   EXPECT_EQ(select_open_ground_points(half, {{48, 48}, {70, 70}}), (std::vector<Point>{{48, 48}}));  // same cell (2,2)
 }
 

@@ -32,7 +32,7 @@ class ScriptedDevice : public device::AdbClient {
 
 };
 
-const cv::Mat WHITE(900, 1600, CV_8UC3, cv::Scalar(250, 250, 250));
+const cv::Mat WHITE_SCREEN(900, 1600, CV_8UC3, cv::Scalar(250, 250, 250));
 
 struct Rig {
   testing::TempDir dir;
@@ -66,7 +66,7 @@ TEST(ScoutFrame, WhiteFramesAreWaitedOutThenReadAnyway) {
   };
   for (const Case& c : {Case{4, 2, 3, 2, false}, Case{2, 5, 3, 2, true}, Case{0, 1, 1, 0, true}, Case{0, 0, 1, 0, false}}) {
     Rig rig("attack_control: {scout_wait_retries: " + std::to_string(c.retries) + "}\n");
-    for (int i = 0; i < c.white_frames; ++i) rig.adb.screens.push_back(WHITE);
+    for (int i = 0; i < c.white_frames; ++i) rig.adb.screens.push_back(WHITE_SCREEN);
     rig.adb.screens.push_back(screen_of({}));
     const cv::Mat got = rig.search._screen_after_transition(rig.bot);
     EXPECT_EQ(rig.adb.served, c.shots) << c.retries << "/" << c.white_frames;

@@ -19,6 +19,7 @@
 #include "app/compose/bot_assembly.h"
 #include "core/bot_plugins.h"
 #include "device/adb_client.h"
+#include "support/log_capture.h"
 #include "support/offline_adb.h"
 #include "support/screen_parts.h"
 
@@ -141,46 +142,6 @@ inline FakeBot make_fake_bot(const Value& config, VellBot::LogCallback log_cb = 
                                      std::move(options));
   return fb;
 }
-
-// Collects log lines of the process-wide log while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    sink_ = std::make_shared<logging::GUILogHandler>(
-        logging::Level::DEBUG, [this](const logging::Record& r, const std::string&) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lines_.push_back(std::string(logging::level_name(r.level)) + " " + r.message);
-        });
-    previous_level_ = logging::level();
-    logging::set_level(logging::Level::DEBUG);
-    logging::add_sink(sink_);
-  }
-  ~LogCapture() {
-    logging::remove_sink(sink_);
-    logging::set_level(previous_level_);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool has(const std::string& fragment) {
-    for (const auto& l : lines())
-      if (l.find(fragment) != std::string::npos) return true;
-    return false;
-  }
-  int count(const std::string& fragment) {
-    int n = 0;
-    for (const auto& l : lines())
-      if (l.find(fragment) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  std::shared_ptr<logging::GUILogHandler> sink_;
-  logging::Level previous_level_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class RecordingNotifier : public NotifierPort {
  public:

@@ -18,13 +18,13 @@ using namespace sarvik::testing;
 using Clock = std::chrono::steady_clock;
 
 cv::Mat home() { return screen_with({{"home_village", {1100, 600}}}); }
-Value cfg(const std::string& text = "") { return text.empty() ? Value(ValueMap{}) : yaml::parse(text); }
+Value recovery_cfg(const std::string& text = "") { return text.empty() ? Value(ValueMap{}) : yaml::parse(text); }
 
 // HOME -> CHECK_ARMY -> HOME for ever changes the state all the time and is still stuck.
 TEST(Watchdog, StateChangesAreNoProgress) {
   WorkDir dir({"home_village"});
   LogCapture logs;
-  auto fb = make_fake_bot(cfg("bot: {watchdog: {stuck_timeout: 0.3}}\n"));
+  auto fb = make_fake_bot(recovery_cfg("bot: {watchdog: {stuck_timeout: 0.3}}\n"));
   auto& h = fb.bot->handlers();
   h.set(State::HOME, [](BotContext& b) {
     b._interruptible_sleep(0.02);
@@ -40,7 +40,7 @@ TEST(Watchdog, StateChangesAreNoProgress) {
 // A relaunched game brings its own windows: the budget spent before is given back.
 TEST(PopupBudget, RelaunchGivesTheWindowsTheirAttemptsBack) {
   WorkDir dir({"home_village", "event_continue_button"});
-  auto fb = make_fake_bot(cfg());
+  auto fb = make_fake_bot(recovery_cfg());
   const cv::Mat covered = screen_with({{"event_continue_button", {700, 500}}});
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fb.bot->_dismiss_blocking_popup(covered));
   EXPECT_FALSE(fb.bot->_dismiss_blocking_popup(covered));
@@ -55,7 +55,7 @@ TEST(PopupBudget, RelaunchGivesTheWindowsTheirAttemptsBack) {
 TEST(HomeNotFound, SecondForcedContinueWithoutABattleGoesToRecovery) {
   WorkDir dir({"home_village"});
   LogCapture logs;
-  auto fb = make_fake_bot(cfg("bot: {home_recover_retries: 1, foreground_relaunch: {enabled: false}}\n"));
+  auto fb = make_fake_bot(recovery_cfg("bot: {home_recover_retries: 1, foreground_relaunch: {enabled: false}}\n"));
   fb.adb->on_screencap = [] { return screen_with({}); };
   fb.bot->_handle_home();
   EXPECT_EQ(fb.bot->state(), State::CHECK_ARMY);
@@ -69,7 +69,7 @@ TEST(HomeNotFound, SecondForcedContinueWithoutABattleGoesToRecovery) {
 
 TEST(Screenshot, OneBrokenTransferIsAskedAgainTwoAreUnreadable) {
   WorkDir dir({"home_village"});
-  auto fb = make_fake_bot(cfg());
+  auto fb = make_fake_bot(recovery_cfg());
   fb.bot->connect();
   int calls = 0;
   fb.adb->on_screencap = [&]() -> cv::Mat {
@@ -90,7 +90,7 @@ TEST(Screenshot, OneBrokenTransferIsAskedAgainTwoAreUnreadable) {
 TEST(Recovery, UnreadableScreenIsWaitedForAndCountsOnce) {
   WorkDir dir({"home_village"});
   LogCapture logs;
-  auto fb = make_fake_bot(cfg(), {}, {}, {}, 0.05);
+  auto fb = make_fake_bot(recovery_cfg(), {}, {}, {}, 0.05);
   const auto until = std::make_shared<std::atomic<double>>(0.0);
   auto now = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
   fb.adb->on_screencap = [until, now]() -> cv::Mat {
@@ -120,7 +120,7 @@ TEST(Recovery, UnreadableScreenIsWaitedForAndCountsOnce) {
 TEST(LongWait, GameLeavingHandsOverAndRelaunches) {
   WorkDir dir({"home_village"});
   LogCapture logs;
-  auto fb = make_fake_bot(cfg());
+  auto fb = make_fake_bot(recovery_cfg());
   fb.adb->on_screencap = [] { return home(); };
   int waits = 0;
   double waited = -1;

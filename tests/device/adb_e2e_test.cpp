@@ -20,7 +20,7 @@ using sarvik::testing::AdbFixture;
 using sarvik::testing::LogCapture;
 using sarvik::testing::VdeviceProcess;
 
-sarvik::Value config_with(std::initializer_list<std::pair<const char*, sarvik::Value>> entries) {
+sarvik::Value adb_e2e_config_with(std::initializer_list<std::pair<const char*, sarvik::Value>> entries) {
   sarvik::Value cfg = sarvik::Value::map();
   for (const auto& [path, value] : entries) cfg.set_path(path, value);
   return cfg;
@@ -71,7 +71,7 @@ TEST(AdbE2E, ConnectBySerialByAddressAndAutomatically) {
   const std::string addr = adb.device_address();
   LogCapture logs;
   {
-    auto client = adb.make_client(config_with({{"adb.serial", addr}}));
+    auto client = adb.make_client(adb_e2e_config_with({{"adb.serial", addr}}));
     ASSERT_TRUE(client->connect()) << logs.dump();
     EXPECT_EQ(client->connected_address(), addr);
     EXPECT_TRUE(logs.has(Level::INFO, "Tanlangan qurilmaga ulandi: " + addr));
@@ -83,7 +83,7 @@ TEST(AdbE2E, ConnectBySerialByAddressAndAutomatically) {
     EXPECT_FALSE(client->device_alive());
   }
   {
-    auto client = adb.make_client(config_with({{"adb.address", addr}}));
+    auto client = adb.make_client(adb_e2e_config_with({{"adb.address", addr}}));
     ASSERT_TRUE(client->connect());
     EXPECT_EQ(client->connected_address(), addr);
     EXPECT_EQ(client->shell_out("echo hi"), "hi\n");
@@ -105,7 +105,7 @@ TEST(AdbE2E, ConnectBySerialByAddressAndAutomatically) {
     logs.clear();
     AdbClientOptions o = adb.client_options();
     o.auto_connect_ports = {};
-    auto client = adb.make_client(config_with({{"adb.serial", "AUTO"}}), o);
+    auto client = adb.make_client(adb_e2e_config_with({{"adb.serial", "AUTO"}}), o);
     ASSERT_TRUE(client->connect());
     EXPECT_TRUE(logs.has(Level::INFO, "Qurilma topildi (adb devices): " + addr));
     EXPECT_FALSE(logs.has(Level::INFO, "Emulyator portini avtomatik qidirish..."));
@@ -124,14 +124,14 @@ TEST(AdbE2E, ConnectFailuresAreSoftAndLogged) {
                                             "  - Android Studio AVD: emulyator ishga tushirilib `adb devices` da ko'rinsin.\n"))
       << logs.dump();
 
-  auto by_serial = adb.make_client(config_with({{"adb.serial", "emulator-5998"}}));
+  auto by_serial = adb.make_client(adb_e2e_config_with({{"adb.serial", "emulator-5998"}}));
   EXPECT_FALSE(by_serial->connect());
   EXPECT_TRUE(logs.has(Level::ERROR,
                        "Tanlangan qurilma topilmadi yoki tayyor emas: emulator-5998. Emulyator ishlayaptimi va ADB yoqilganmi?"));
   EXPECT_FALSE(by_serial->is_connected());
 
   const std::string closed = "127.0.0.1:" + std::to_string(sarvik::testing::free_tcp_port());
-  auto by_address = adb.make_client(config_with({{"adb.address", closed}}));
+  auto by_address = adb.make_client(adb_e2e_config_with({{"adb.address", closed}}));
   EXPECT_FALSE(by_address->connect());
   EXPECT_FALSE(by_address->is_connected());
 }
@@ -219,7 +219,7 @@ class WmSizeOverride : public AdbClient {
 
 TEST(AdbE2E, WmSizeFallsBackToTheScreenshotSize) {
   AdbFixture adb(scenario("size: 960x540\n"));
-  const sarvik::Value cfg = config_with({{"adb.serial", adb.device_address()}, {"adb.binary_path", "/usr/bin/adb"}});
+  const sarvik::Value cfg = adb_e2e_config_with({{"adb.serial", adb.device_address()}, {"adb.binary_path", "/usr/bin/adb"}});
   struct Case {
     std::function<ProcessResult()> answer;
     std::string debug_line;
@@ -267,7 +267,7 @@ TEST(AdbE2E, ScreencapIsByteExactThoughThePngHoldsCrLfPairs) {
   EXPECT_EQ(cv::norm(shot, expected, cv::NORM_INF), 0);
 
   // The raw route delivers the same pixels.
-  auto raw = adb.connected_client(config_with({{"adb.screencap_format", "raw"}}));
+  auto raw = adb.connected_client(adb_e2e_config_with({{"adb.screencap_format", "raw"}}));
   EXPECT_EQ(cv::norm(raw->screencap(), expected, cv::NORM_INF), 0);
 }
 
@@ -365,7 +365,7 @@ TEST(AdbE2E, SingleTapsSwipesAndKeysWithTheirPause) {
   AdbClientOptions o = adb.client_options();
   std::vector<double> pauses;
   o.sleep = [&](double s) { pauses.push_back(s); };
-  auto client = adb.make_client(config_with({{"adb.serial", adb.device_address()}}), o);
+  auto client = adb.make_client(adb_e2e_config_with({{"adb.serial", adb.device_address()}}), o);
   ASSERT_TRUE(client->connect());
   client->tap(10, 20);
   client->tap_random_offset(500, 500, 4);
@@ -401,7 +401,7 @@ TEST(AdbE2E, TapPauseEndsWhenTheInterruptorFires) {
   o.sleep = nullptr;
   o.interruptor = std::make_shared<Interruptor>();
   auto client = adb.make_client(
-      config_with({{"adb.serial", adb.device_address()}, {"bot.tap_delay_min", 20.0}, {"bot.tap_delay_max", 20.0}}), o);
+      adb_e2e_config_with({{"adb.serial", adb.device_address()}, {"bot.tap_delay_min", 20.0}, {"bot.tap_delay_max", 20.0}}), o);
   ASSERT_TRUE(client->connect());
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -440,7 +440,7 @@ TEST(AdbE2E, ForegroundPackageAndRestartGame) {
   // warning, never an exception.
   AdbClientOptions o = adb.client_options();
   o.interruptor = std::make_shared<Interruptor>();
-  auto stoppable = adb.make_client(config_with({{"adb.serial", adb.device_address()}}), o);
+  auto stoppable = adb.make_client(adb_e2e_config_with({{"adb.serial", adb.device_address()}}), o);
   ASSERT_TRUE(stoppable->connect());
   o.interruptor->interrupt();
   logs.clear();

@@ -7,7 +7,7 @@ namespace sarvik::zoom {
 namespace {
 
 // A busy synthetic village: many random filled shapes with hard corners.
-cv::Mat textured(int w = 960, int h = 540, uint64_t seed = 12345) {
+cv::Mat verify_textured(int w = 960, int h = 540, uint64_t seed = 12345) {
   cv::Mat img(h, w, CV_8UC3, cv::Scalar(70, 140, 60));
   cv::RNG rng(seed);
   for (int i = 0; i < 900; ++i) {
@@ -23,7 +23,7 @@ cv::Mat textured(int w = 960, int h = 540, uint64_t seed = 12345) {
 }
 
 // The world seen after the camera moved: scaled about the centre and shifted.
-cv::Mat warped(const cv::Mat& src, double scale, double dx, double dy) {
+cv::Mat verify_warped(const cv::Mat& src, double scale, double dx, double dy) {
   cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(src.cols / 2.0f, src.rows / 2.0f), 0.0, scale);
   m.at<double>(0, 2) += dx;
   m.at<double>(1, 2) += dy;
@@ -33,23 +33,23 @@ cv::Mat warped(const cv::Mat& src, double scale, double dx, double dy) {
 }
 
 TEST(WorldTransform, RecoversAKnownZoomOut) {
-  const cv::Mat before = textured();
+  const cv::Mat before = verify_textured();
   for (double scale : {0.85, 0.92, 1.1}) {
-    const auto t = world_transform(before, warped(before, scale, 0, 0));
+    const auto t = world_transform(before, verify_warped(before, scale, 0, 0));
     ASSERT_TRUE(t.has_value()) << scale;
     EXPECT_NEAR(t->scale, scale, 0.03 * scale) << scale;
     EXPECT_GE(t->inliers, 25);
     EXPECT_GE(t->matches, t->inliers);
   }
-  const auto out = world_transform(before, warped(before, 0.85, 0, 0));
+  const auto out = world_transform(before, verify_warped(before, 0.85, 0, 0));
   EXPECT_EQ(classify_zoom_gesture(out), GestureVerdict::Zoomed);
-  EXPECT_EQ(classify_zoom_gesture(world_transform(before, warped(before, 1.1, 0, 0))), GestureVerdict::ZoomedIn);
+  EXPECT_EQ(classify_zoom_gesture(world_transform(before, verify_warped(before, 1.1, 0, 0))), GestureVerdict::ZoomedIn);
 }
 
 // The fixed interface along the edges stays put while the world zooms; the crop keeps it out.
 TEST(WorldTransform, FixedInterfaceAtTheEdgesIsIgnored) {
-  const cv::Mat world = textured();
-  const cv::Mat hud = textured(960, 540, 777);
+  const cv::Mat world = verify_textured();
+  const cv::Mat hud = verify_textured(960, 540, 777);
   auto with_hud = [&](const cv::Mat& w) {
     cv::Mat out = w.clone();
     const cv::Rect keep(96, 97, 768, 399);  // the compared window: 0.1..0.9 w, 0.18..0.92 h
@@ -58,7 +58,7 @@ TEST(WorldTransform, FixedInterfaceAtTheEdgesIsIgnored) {
     hud.copyTo(out, mask);
     return out;
   };
-  const cv::Mat before = with_hud(world), after = with_hud(warped(world, 0.88, 0, 0));
+  const cv::Mat before = with_hud(world), after = with_hud(verify_warped(world, 0.88, 0, 0));
   const auto t = world_transform(before, after);
   ASSERT_TRUE(t.has_value());
   EXPECT_NEAR(t->scale, 0.88, 0.03);
@@ -70,8 +70,8 @@ TEST(WorldTransform, FixedInterfaceAtTheEdgesIsIgnored) {
 }
 
 TEST(WorldTransform, APanIsAShiftWithoutScale) {
-  const cv::Mat before = textured();
-  const auto t = world_transform(before, warped(before, 1.0, 80, -30));
+  const cv::Mat before = verify_textured();
+  const auto t = world_transform(before, verify_warped(before, 1.0, 80, -30));
   ASSERT_TRUE(t.has_value());
   EXPECT_NEAR(t->scale, 1.0, 0.01);
   EXPECT_NEAR(t->dx, 80, 2);
@@ -83,14 +83,14 @@ TEST(WorldTransform, APanIsAShiftWithoutScale) {
 }
 
 TEST(WorldTransform, UnmeasurableInputs) {
-  const cv::Mat before = textured();
+  const cv::Mat before = verify_textured();
   EXPECT_FALSE(world_transform(before, cv::Mat()).has_value());
-  EXPECT_FALSE(world_transform(before, textured(900, 540)).has_value());  // shapes differ
-  EXPECT_FALSE(world_transform(textured(59, 200), textured(59, 200)).has_value());
+  EXPECT_FALSE(world_transform(before, verify_textured(900, 540)).has_value());  // shapes differ
+  EXPECT_FALSE(world_transform(verify_textured(59, 200), verify_textured(59, 200)).has_value());
   const cv::Mat flat(540, 960, CV_8UC3, cv::Scalar(90, 90, 90));
   EXPECT_FALSE(world_transform(flat, flat.clone()).has_value());  // no key points
   // Two unrelated frames give no consistent transform with 25 inliers.
-  EXPECT_FALSE(world_transform(before, textured(960, 540, 999)).has_value());
+  EXPECT_FALSE(world_transform(before, verify_textured(960, 540, 999)).has_value());
   EXPECT_EQ(classify_zoom_gesture(std::nullopt), GestureVerdict::Unknown);
 }
 

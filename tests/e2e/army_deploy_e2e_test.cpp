@@ -20,7 +20,7 @@ using namespace sarvik::testing;
 // Bases that never fall and a clock that never runs out: the battle ends when the army is
 // spent, spells included (a loaded machine may take longer over the deploy than the troops
 // live), after every card had its chance. The army retrains at once.
-std::string world(const std::string& army_line, const std::string& bases = "") {
+std::string army_deploy_world(const std::string& army_line, const std::string& bases = "") {
   return "source: game\nseed: 7\ntime_scale: 8\nsearch_s: 0.5\nplayer: {trophies: 1000}\n" + army_line +
          "battle: {scout_s: 100000, time_limit_s: 100000, unit_life_s: 24, walk_s: 1, spells_keep_battle: true}\n" +
          (bases.empty() ? "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
@@ -110,7 +110,7 @@ class FullArmy : public ::testing::TestWithParam<FullArmyCase> {};
 TEST_P(FullArmy, EveryUnitAndHeroDeployedNoneRefused) {
   const FullArmyCase c = GetParam();
   LogCapture logs;
-  const BattleRun r = fight(world(""), c.size,
+  const BattleRun r = fight(army_deploy_world(""), c.size,
                       bot_yaml(std::string("deploy: {end_battle_min_wait: 60, hold_deploy: ") + (c.hold ? "true" : "false") +
                                "}\nbot: {collect_after_attack: false}\n"),
                       1, logs, std::string("full_army_") + c.size + (c.hold ? "_hold" : "_tap"));
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndRoutes, FullArmy,
 TEST(HoldDeployStopsWithTheBattle, NoPressOnTheResultScreenOrTheVillage) {
   // A base that falls within seconds: the battle ends while the holds are still going.
   LogCapture logs;
-  const BattleRun r = fight(world("", "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
+  const BattleRun r = fight(army_deploy_world("", "bases: {generate: {gold: [400000, 500000], elixir: [400000, 500000], dead_ratio: 1,"
                                 " hp: [900, 900]}}\n"),
                       "1600x900", bot_yaml("deploy: {end_battle_min_wait: 60, hold_deploy: true}\n"), 2, logs,
                       "hold_stops_with_battle");
@@ -169,7 +169,7 @@ TEST(ShippedConfig, SmallArmyDeploysAllOfIt) {
   shipped.set_path("telemetry.enabled", Value(false));
   shipped.set_path("trophy.enabled", Value(false));
   const std::map<std::string, int> army = {{"barbarian", 12}, {"archer", 8}, {"barbarian_king", 1}, {"rage", 1}};
-  const BattleRun r = fight(world("army: {troop_capacity: 20, spell_capacity: 1, units: [{name: barbarian, count: 12},"
+  const BattleRun r = fight(army_deploy_world("army: {troop_capacity: 20, spell_capacity: 1, units: [{name: barbarian, count: 12},"
                             " {name: archer, count: 8}, {name: barbarian_king}, {name: rage, count: 1}]}\n"),
                       "1600x900", shipped, 1, logs, "shipped_small_army");
   ASSERT_EQ(r.battles.size(), 1u);
@@ -181,7 +181,7 @@ TEST(RandomArmies, EveryCardOfEveryKindInSeveralOrders) {
   for (uint64_t seed : {4u, 6u, 12u}) {
     const RandomArmy army = draw_army(seed);
     LogCapture logs;
-    const BattleRun r = fight(world(army.scenario_army("train_s_per_space: 0.1")), seed == 6 ? "1280x720" : "1600x900",
+    const BattleRun r = fight(army_deploy_world(army.scenario_army("train_s_per_space: 0.1")), seed == 6 ? "1280x720" : "1600x900",
                         bot_yaml("deploy: {end_battle_min_wait: 60, hold_deploy: false, bar_order: " + army.bar_order_yaml() +
                                  "}\nbot: {collect_after_attack: false}\n"),
                         1, logs, "random_army_" + std::to_string(seed));
@@ -194,7 +194,7 @@ TEST(ArmyGate, EveryAttackStartsWithAFullArmy) {
   // The army retrains for about 5 s after every battle; with the gate on the bot waits.
   LogCapture logs;
   const std::map<std::string, int> army = {{"barbarian", 10}, {"archer", 8}, {"rage", 2}};
-  std::string scenario = world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 6, units: [{name: barbarian,"
+  std::string scenario = army_deploy_world("army: {troop_capacity: 18, spell_capacity: 2, train_s_per_space: 6, units: [{name: barbarian,"
                                " count: 10}, {name: archer, count: 8}, {name: rage, count: 2}]}\n");
   scenario.replace(scenario.find("time_scale: 8"), 13, "time_scale: 24");  // 120 game seconds of training: 5 s
   const BattleRun r = fight(scenario,

@@ -37,7 +37,7 @@ const char* const WORLD =
     "battle: {unit_life_s: 8, walk_s: 1, scout_s: 100000}\n"
     "bases: {generate: {gold: [300000, 400000], elixir: [300000, 400000], dead_ratio: 0}}\n";
 
-const char* const FARM_BOT = "deploy: {spell_count: 1, end_battle_min_wait: 60, hold_deploy: false}\n";
+const char* const CALIBRATION_FARM_BOT = "deploy: {spell_count: 1, end_battle_min_wait: 60, hold_deploy: false}\n";
 
 const std::string QUESTION = "=== Avto-kalibratsiya — ekranни oching ===";
 const std::string PROMPT = "[Enter] = ekran ochildi, qidirish    n = o'tkazish: ";
@@ -55,7 +55,7 @@ TEST_P(AutoCalibrationE2E, CalibratesFromNothingAndThenFarms) {
   device.extra_args = {"--size", std::to_string(w) + "x" + std::to_string(h)};
   AdbFixture fx(device);
 
-  Value farm = farm_config(fx, FARM_BOT);
+  Value farm = farm_config(fx, CALIBRATION_FARM_BOT);
   farm.set_path("config_version", Value(std::string(CONFIG_VERSION)));  // these values are meant, not migrated
   Value file_config = farm;
   file_config.set_path("dead_base.enabled", true);

@@ -27,14 +27,14 @@ namespace {
 using namespace sarvik::testing;
 namespace fs = std::filesystem;
 
-const char* const WORLD = R"(source: game
+const char* const BASE_SCAN_WORLD = R"(source: game
 size: 1600x900
 device: {realtime_input: false}
 game:
   seed: 11
 )";
 
-VdeviceProcess::Options world_device(const std::string& scenario = WORLD) {
+VdeviceProcess::Options world_device(const std::string& scenario = BASE_SCAN_WORLD) {
   VdeviceProcess::Options o;
   o.scenario_yaml = scenario;
   return o;

@@ -12,7 +12,7 @@ namespace {
 using namespace sarvik::testing;
 using nlohmann::json;
 
-std::string world(bool hold_drops) {
+std::string hold_deploy_world(bool hold_drops) {
   return std::string(
              "source: game\n"
              "seed: 3\n"
@@ -33,18 +33,18 @@ const char* HOLD_BOT =
     " hold_chunk: 2, hold_max_points: 4}\n"
     "bot: {collect_after_attack: false}\n";
 
-struct BattleRun {
+struct HoldBattleRun {
   std::map<std::string, int> dropped;
   int holds = 0;           // hold gestures on the battle screen
   int battle_taps = 0;     // tap gestures on the battle screen
   int drop_refused = 0;
 };
 
-BattleRun one_battle(AdbFixture& fx, LogCapture& logs) {
+HoldBattleRun one_battle(AdbFixture& fx, LogCapture& logs) {
   auto bot = make_farm_bot(fx, farm_config(fx, HOLD_BOT));
   after_handler(*bot, State::FINISH, [](BotContext& b) { b.stop(); });
   bot->run();
-  BattleRun r;
+  HoldBattleRun r;
   std::string screen = "home";
   for (const json& j : read_record(fx.device())) {
     const std::string kind = j.value("kind", "");
@@ -70,10 +70,10 @@ TEST(HoldDeploy, EmptiesCardsWithFewHolds) {
   WorkDir dir({});
   install_world_calibration(dir.path());
   VdeviceProcess::Options device;
-  device.scenario_yaml = world(true);
+  device.scenario_yaml = hold_deploy_world(true);
   AdbFixture fx(device);
   LogCapture logs;
-  BattleRun r = one_battle(fx, logs);
+  HoldBattleRun r = one_battle(fx, logs);
   dump_run(logs, fx, "hold_ok");
   EXPECT_EQ(r.dropped, ARMY);
   EXPECT_EQ(r.drop_refused, 0);
@@ -91,10 +91,10 @@ TEST(HoldDeploy, FallsBackToTapsAndTurnsOffAfterTwoMisses) {
   WorkDir dir({});
   install_world_calibration(dir.path());
   VdeviceProcess::Options device;
-  device.scenario_yaml = world(false);
+  device.scenario_yaml = hold_deploy_world(false);
   AdbFixture fx(device);
   LogCapture logs;
-  BattleRun r = one_battle(fx, logs);
+  HoldBattleRun r = one_battle(fx, logs);
   dump_run(logs, fx, "hold_none");
   EXPECT_EQ(r.dropped, ARMY);
   // The first piece of each of the first two cards, then never again: sized from the unit

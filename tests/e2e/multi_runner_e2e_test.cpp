@@ -27,7 +27,7 @@ using namespace sarvik::testing;
 int battles(const VdeviceProcess& device) { return int(world_events(read_record(device), "battle_ended").size()); }
 int bases_shown(const VdeviceProcess& device) { return int(world_events(read_record(device), "base_shown").size()); }
 
-VdeviceProcess::Options world(int seed, int port = 0) {
+VdeviceProcess::Options multi_runner_world(int seed, int port = 0) {
   VdeviceProcess::Options o;
   std::string scenario = SMALL_ARMY_WORLD;
   scenario.replace(scenario.find("seed: 11"), 8, "seed: " + std::to_string(seed));
@@ -54,8 +54,8 @@ int stats_attacks(const std::string& name) {
 TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
   WorkDir dir({});
   install_world_calibration(dir.path());
-  auto dev1 = std::make_unique<VdeviceProcess>(world(21));
-  auto dev2 = std::make_unique<VdeviceProcess>(world(22));
+  auto dev1 = std::make_unique<VdeviceProcess>(multi_runner_world(21));
+  auto dev2 = std::make_unique<VdeviceProcess>(multi_runner_world(22));
   AdbServer server;
   const int port2 = dev2->port();
 
@@ -128,7 +128,7 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
   // on its port: w1 farms on throughout, w2 reconnects and searches again on the new world.
   EXPECT_FALSE(wait_until([&] { return !w2.running(); }, 4));  // w2 does not give up meanwhile
   EXPECT_GT(dev1->record_lines().size(), w1_lines_at_loss);     // and w1 kept playing
-  dev2 = std::make_unique<VdeviceProcess>(world(23, port2));
+  dev2 = std::make_unique<VdeviceProcess>(multi_runner_world(23, port2));
   const bool back = wait_until([&] { return bases_shown(*dev2) >= 1; }, 300);
   ASSERT_TRUE(back) << "w2 state " << state_name(w2.state()) << "\n" << tail("w2") << record_tail(*dev2) << " ports " << dev1->port() << " " << dev2->port() << " "
       << port2 << "\n" << server.adb({"devices", "-l"}).out << tail("w1");

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // machine runs them several times slower than an idle one).
 constexpr double HANG_GUARD_S = 400;
 
-const char* BOT = "deploy: {spell_count: 1, hold_deploy: false}\nbot: {collect_after_attack: false}\n";
+const char* STUCK_BOT = "deploy: {spell_count: 1, hold_deploy: false}\nbot: {collect_after_attack: false}\n";
 
 // Time (device seconds) of the first record line after `from` whose world event or input kind
 // is `name`.
@@ -101,7 +101,7 @@ TEST(StuckStates, RestartedOnTheResultScreenGetsHomeAndFarmsOn) {
   AdbFixture& fx = *w.fx;
   LogCapture& logs = w.logs;
   {
-    auto first = make_farm_bot(fx, farm_config(fx, BOT));
+    auto first = make_farm_bot(fx, farm_config(fx, STUCK_BOT));
     after_handler(*first, State::DEPLOY, [](BotContext& b) { b.stop(); });
     first->run();
     ASSERT_EQ(first->attack_count(), 1);
@@ -115,7 +115,7 @@ TEST(StuckStates, RestartedOnTheResultScreenGetsHomeAndFarmsOn) {
       },
       40));
   const double restart_t = read_record(fx.device()).back().value("t", 0.0);
-  auto second = make_farm_bot(fx, farm_config(fx, BOT));
+  auto second = make_farm_bot(fx, farm_config(fx, STUCK_BOT));
   after_handler(*second, State::FINISH, [](BotContext& b) {
     if (b.attack_count() >= 1) b.stop();
   });
@@ -135,7 +135,7 @@ TEST(StuckStates, DeviceOfflineInABattleComesBackAndLeavesTheResultByItsButton) 
   World w(campaign_world(8, 30));
   AdbFixture& fx = *w.fx;
   LogCapture& logs = w.logs;
-  auto bot = make_farm_bot(fx, farm_config(fx, std::string(BOT) + "deploy: {end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"));
+  auto bot = make_farm_bot(fx, farm_config(fx, std::string(STUCK_BOT) + "deploy: {end_battle_min_wait: 3, loot_plateau_seconds: 3}\n"));
   std::thread offline;
   bool cut = false;
   const StateHandler finish = *bot->handlers().find(State::FINISH);
@@ -178,7 +178,7 @@ TEST(StuckStates, FourWindowsInARowAfterARelaunchAreAllClosed) {
   World w(campaign_world() + "welcome_back_on_launch: true\n");
   AdbFixture& fx = *w.fx;
   LogCapture& logs = w.logs;
-  auto bot = make_farm_bot(fx, farm_config(fx, BOT));
+  auto bot = make_farm_bot(fx, farm_config(fx, STUCK_BOT));
   int armies = 0;
   bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
     if (++armies == 1) {
@@ -214,7 +214,7 @@ TEST(StuckStates, CrashOrLostConnectionInABattleIsSeenInSeconds) {
     World w(campaign_world(8, 60) + "interruptions: [{type: " + c.interruption + ", in_battle: 5, every: 100000}]\n");
     AdbFixture& fx = *w.fx;
     LogCapture& logs = w.logs;
-    auto bot = make_farm_bot(fx, farm_config(fx, BOT));
+    auto bot = make_farm_bot(fx, farm_config(fx, STUCK_BOT));
     // Home again after the answer: the army check is where the next attack would begin.
     bool home_after = false;
     bot->handlers().set(State::CHECK_ARMY, [&](BotContext& b) {
@@ -258,7 +258,7 @@ TEST(StuckStates, UnrecognisedHomeEndsAtTheErrorLimitWithCappedScreenshots) {
     if (name.rfind("home_village", 0) == 0 || name.rfind("attack_button", 0) == 0) fs::remove(e.path());
   }
   auto bot = make_farm_bot(
-      fx, farm_config(fx, std::string(BOT) + "bot: {max_retries: 2, home_recover_retries: 1}\n"
+      fx, farm_config(fx, std::string(STUCK_BOT) + "bot: {max_retries: 2, home_recover_retries: 1}\n"
                                              "logging: {screenshots_max_files: 3}\n"));
   std::thread guard([&] {
     wait_until([&] { return bot->run_end() != RunEnd::None; }, HANG_GUARD_S);

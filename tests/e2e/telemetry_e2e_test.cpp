@@ -31,7 +31,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // The demo's world with its clock and search sped up.
-std::string sped_up_default_world() {
+std::string telemetry_sped_up_world() {
   Value world = yaml::load_file(std::string(SARVIK_SOURCE_DIR) + "/tools/vdevice/examples/default_game.yaml");
   world.set_path("game.time_scale", Value(8.0));
   world.set_path("game.search_s", Value(1.0));
@@ -84,7 +84,7 @@ TEST(TelemetryE2E, FarmingRunFillsTheDatabaseAndTheDashboardSeesIt) {
   fs::copy(std::string(SARVIK_SOURCE_DIR) + "/templates", work.file("templates"), fs::copy_options::recursive);
   fs::copy_file(std::string(SARVIK_SOURCE_DIR) + "/roi_config.yaml", work.file("roi_config.yaml"));
   VdeviceProcess::Options device;
-  device.scenario_yaml = sped_up_default_world();
+  device.scenario_yaml = telemetry_sped_up_world();
   device.extra_args = {"--size", "1600x900"};
   AdbFixture fx(device);
   write_demo_config(work.file("config.yaml"), fx);

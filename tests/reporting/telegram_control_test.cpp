@@ -20,7 +20,7 @@ using testing::wait_until;
 using testing::LogCapture;
 using Clock = std::chrono::steady_clock;
 
-const std::string TOKEN = "987654:AAE-control_Secret";
+const std::string CONTROL_TOKEN = "987654:AAE-control_Secret";
 
 TEST(ParseCommand, Cases) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
@@ -160,10 +160,10 @@ class CountingManager : public BotManagerProtocol {
   }
 };
 
-ControlSettings settings_for(const FakeTelegramApi& api) {
+ControlSettings control_settings_for(const FakeTelegramApi& api) {
   ControlSettings s;
   s.enabled = true;
-  s.bot_token = TOKEN;
+  s.bot_token = CONTROL_TOKEN;
   s.chat_id = "555";
   s.allowed_chat_ids = {"123", "555"};
   s.api_base = api.base();
@@ -182,7 +182,7 @@ telegram::Update text_update(int64_t id, std::optional<std::string> chat, std::o
 }
 
 TEST(ControlServerTest, NotConfiguredDoesNothing) {
-  FakeTelegramApi api(TOKEN);
+  FakeTelegramApi api(CONTROL_TOKEN);
   auto manager = std::make_shared<CountingManager>();
   struct Case {
     std::string name;
@@ -195,7 +195,7 @@ TEST(ControlServerTest, NotConfiguredDoesNothing) {
   };
   for (const auto& c : cases) {
     LogCapture logs;
-    ControlSettings s = settings_for(api);
+    ControlSettings s = control_settings_for(api);
     c.change(s);
     ControlServer server(manager, s);
     EXPECT_FALSE(server.is_configured()) << c.name;
@@ -208,9 +208,9 @@ TEST(ControlServerTest, NotConfiguredDoesNothing) {
 }
 
 TEST(ControlServerTest, HandlesOnlyAllowedChats) {
-  FakeTelegramApi api(TOKEN);
+  FakeTelegramApi api(CONTROL_TOKEN);
   auto manager = std::make_shared<CountingManager>();
-  ControlServer server(manager, settings_for(api));
+  ControlServer server(manager, control_settings_for(api));
   LogCapture logs;
   // Allowed: a listed chat and the configured one.
   EXPECT_EQ(server.handle_update(text_update(1, "123", "/status")), "reply:status");
@@ -247,20 +247,20 @@ TEST(ControlServerTest, HandlesOnlyAllowedChats) {
 }
 
 TEST(ControlServerTest, ManagerFailureBecomesTheReply) {
-  FakeTelegramApi api(TOKEN);
+  FakeTelegramApi api(CONTROL_TOKEN);
   auto manager = std::make_shared<CountingManager>();
   manager->fail = true;
-  ControlServer server(manager, settings_for(api));
+  ControlServer server(manager, control_settings_for(api));
   LogCapture logs;
   EXPECT_EQ(server.handle_update(text_update(1, "123", "/switch")), "Xato: boom");
   EXPECT_TRUE(logs.has(logging::Level::DEBUG, "Telegram dispatch xatosi: boom"));
 }
 
 TEST(ControlServerTest, PollsAnswersAndStops) {
-  FakeTelegramApi api(TOKEN);
+  FakeTelegramApi api(CONTROL_TOKEN);
   auto manager = std::make_shared<CountingManager>();
   LogCapture logs;
-  ControlSettings s = settings_for(api);
+  ControlSettings s = control_settings_for(api);
   s.poll_timeout = 20;  // a long poll that stop() must cut short
   ControlServer server(manager, s);
   ASSERT_TRUE(server.start());
@@ -325,10 +325,10 @@ TEST(ControlServerTest, StartsFromTheEnvironment) {
 }
 
 TEST(ControlServerTest, BadAnswersAndBadUpdatesChangeNothing) {
-  FakeTelegramApi api(TOKEN);
+  FakeTelegramApi api(CONTROL_TOKEN);
   auto manager = std::make_shared<CountingManager>();
   LogCapture logs;
-  ControlServer server(manager, settings_for(api));
+  ControlServer server(manager, control_settings_for(api));
   using Canned = FakeTelegramApi::Canned;
   const std::string huge(10u << 20, 'x');
   // Each broken answer twice in a row: still one line per kind.
@@ -379,14 +379,14 @@ TEST(ControlServerTest, BadAnswersAndBadUpdatesChangeNothing) {
   EXPECT_EQ(logs.count_prefix("Telegram control poll xatosi: HTTP 502 (text/html)"), 1);
   EXPECT_EQ(logs.count_prefix("Telegram: ruxsatsiz chat"), 3);
   EXPECT_TRUE(logs.has(logging::Level::WARNING, "Telegram: ruxsatsiz chat 99??9 buyruq yubordi: /stop"));
-  for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(TOKEN), std::string::npos) << r.message;
+  for (const auto& r : logs.records()) EXPECT_EQ(r.message.find(CONTROL_TOKEN), std::string::npos) << r.message;
 }
 
 TEST(ControlServerTest, RateLimitedPollWaitsRetryAfter) {
-  FakeTelegramApi api(TOKEN);
+  FakeTelegramApi api(CONTROL_TOKEN);
   api.queue_updates_answer({429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":1}})"});
   auto manager = std::make_shared<CountingManager>();
-  ControlServer server(manager, settings_for(api));
+  ControlServer server(manager, control_settings_for(api));
   ASSERT_TRUE(server.start());
   ASSERT_TRUE(wait_until([&] { return api.polls() >= 1; }, 5));
   const auto t0 = Clock::now();

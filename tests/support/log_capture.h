@@ -61,6 +61,25 @@ class LogCapture {
       if (r.message.rfind(prefix, 0) == 0) ++n;
     return n;
   }
+  // Every record as "LEVEL message", in order.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) out.push_back(std::string(logging::level_name(r.level)) + " " + r.message);
+    return out;
+  }
+  // Any "LEVEL message" line that contains `fragment`.
+  bool has(const std::string& fragment) const {
+    for (const auto& l : lines())
+      if (l.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+  // The "LEVEL message" lines that contain `fragment`.
+  int count(const std::string& fragment) const {
+    int n = 0;
+    for (const auto& l : lines())
+      if (l.find(fragment) != std::string::npos) ++n;
+    return n;
+  }
   std::string dump() const {
     std::string out;
     for (const auto& r : records()) out += std::string(logging::level_name(r.level)) + " " + r.message + "\n";

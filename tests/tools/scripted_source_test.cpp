@@ -20,7 +20,7 @@ std::unique_ptr<ScreenSource> make(const std::string& yaml, const std::string& d
   return make_screen_source("scripted", sarvik::yaml::parse(yaml), size, dir);
 }
 
-cv::Vec3b centre(ScreenSource& s, double t) {
+cv::Vec3b scripted_centre(ScreenSource& s, double t) {
   cv::Mat f = s.frame(t);
   return f.at<cv::Vec3b>(f.rows / 2, f.cols / 2);
 }
@@ -37,10 +37,10 @@ scripted:
 )");
   std::vector<nlohmann::json> events;
   s->on_world_event = [&](const nlohmann::json& e) { events.push_back(e); };
-  EXPECT_EQ(centre(*s, 0.0), RED);
-  EXPECT_EQ(centre(*s, 0.99), RED);
-  EXPECT_EQ(centre(*s, 1.2), GREEN);
-  EXPECT_EQ(centre(*s, 1.6), BLUE);
+  EXPECT_EQ(scripted_centre(*s, 0.0), RED);
+  EXPECT_EQ(scripted_centre(*s, 0.99), RED);
+  EXPECT_EQ(scripted_centre(*s, 1.2), GREEN);
+  EXPECT_EQ(scripted_centre(*s, 1.6), BLUE);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], nlohmann::json::parse(R"({"event":"frame","from":"splash","to":"loading","cause":"timer"})"));
   // Both timers run off in one step when time jumps.
@@ -51,7 +51,7 @@ scripted:
     loading: {background: "#00ff00", after_s: 0.5, then: home}
     home: {background: "#0000ff"}
 )");
-  EXPECT_EQ(centre(*again, 10.0), BLUE);
+  EXPECT_EQ(scripted_centre(*again, 10.0), BLUE);
 }
 
 TEST(ScriptedSource, RegionsTakeTapsAndHoldsButNotDrags) {
@@ -65,13 +65,13 @@ scripted:
 )");
   Gesture drag{Gesture::Kind::Drag, {{5, 5}}, {{50, 40}}, 300, 1.0};
   s->touch(drag, 0.1);
-  EXPECT_EQ(centre(*s, 0.2), RED);
+  EXPECT_EQ(scripted_centre(*s, 0.2), RED);
   Gesture hold{Gesture::Kind::Hold, {{5, 5}}, {{5, 5}}, 900, 1.0};
   s->touch(hold, 0.3);
-  EXPECT_EQ(centre(*s, 0.4), GREEN);
+  EXPECT_EQ(scripted_centre(*s, 0.4), GREEN);
   Gesture tap{Gesture::Kind::Tap, {{30, 30}}, {{30, 30}}, 0, 1.0};
   s->touch(tap, 0.5);
-  EXPECT_EQ(centre(*s, 0.6), RED);
+  EXPECT_EQ(scripted_centre(*s, 0.6), RED);
 }
 
 TEST(ScriptedSource, ForceStopShowsTheLauncherFrameAndLaunchRestarts) {
@@ -86,16 +86,16 @@ scripted:
     desk: {background: "#ffffff"}
 )");
   s->touch(Gesture{Gesture::Kind::Tap, {{1, 1}}, {{1, 1}}, 0, 1.0}, 0.1);
-  EXPECT_EQ(centre(*s, 0.2), GREEN);
+  EXPECT_EQ(scripted_centre(*s, 0.2), GREEN);
   s->force_stop("com.other", 0.3);
   EXPECT_EQ(s->foreground_package(0.3), "com.game");
   s->force_stop("com.game", 0.4);
   EXPECT_EQ(s->foreground_package(0.4), "com.android.launcher3");
-  EXPECT_EQ(centre(*s, 0.5), WHITE);
+  EXPECT_EQ(scripted_centre(*s, 0.5), WHITE);
   s->touch(Gesture{Gesture::Kind::Tap, {{1, 1}}, {{1, 1}}, 0, 1.0}, 0.6);  // the game does not see it
   s->launch("com.game", 0.7);
   EXPECT_EQ(s->foreground_package(0.7), "com.game");
-  EXPECT_EQ(centre(*s, 0.8), RED);  // started again at its start frame
+  EXPECT_EQ(scripted_centre(*s, 0.8), RED);  // started again at its start frame
 }
 
 TEST(ScriptedSource, KeysOfTheFrameWinOverGlobalKeys) {
@@ -107,11 +107,11 @@ scripted:
     b: {background: "#00ff00", keys: {3: b}}
 )");
   s->key_event(4, 0.1);
-  EXPECT_EQ(centre(*s, 0.1), GREEN);
+  EXPECT_EQ(scripted_centre(*s, 0.1), GREEN);
   s->key_event(3, 0.2);  // b's own key 3 stays on b
-  EXPECT_EQ(centre(*s, 0.2), GREEN);
+  EXPECT_EQ(scripted_centre(*s, 0.2), GREEN);
   s->key_event(66, 0.3);
-  EXPECT_EQ(centre(*s, 0.3), GREEN);
+  EXPECT_EQ(scripted_centre(*s, 0.3), GREEN);
 }
 
 TEST(ScriptedSource, PngFilesAreServedExactlyOnlyAtTheScreenSize) {

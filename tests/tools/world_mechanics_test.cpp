@@ -12,7 +12,7 @@ namespace {
 
 using Kind = Gesture::Kind;
 
-struct Recorder {
+struct MechanicsRecorder {
   std::vector<nlohmann::json> events;
   int count(const std::string& name) const {
     return int(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e["event"] == name; }));
@@ -25,7 +25,7 @@ struct Recorder {
   }
 };
 
-std::unique_ptr<GameWorld> make_world(const std::string& yaml, cv::Size size, Recorder& rec) {
+std::unique_ptr<GameWorld> make_world(const std::string& yaml, cv::Size size, MechanicsRecorder& rec) {
   auto w = make_game_world(sarvik::yaml::parse(yaml), size);
   w->on_world_event = [&rec](const nlohmann::json& e) { rec.events.push_back(e); };
   return w;
@@ -142,7 +142,7 @@ bool is_open_ground(const cv::Mat& crop) {
 class Battle : public ::testing::TestWithParam<cv::Size> {};
 
 TEST_P(Battle, DashedEmptySlotsGiveTheCardCentres) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("army: {units: [{name: barbarian, count: 40}, {name: archer, count: 40}, {name: rage, count: 2}]}",
                       GetParam(), rec);
   w->debug_set_zoom(1.0);
@@ -157,7 +157,7 @@ TEST_P(Battle, DashedEmptySlotsGiveTheCardCentres) {
 }
 
 TEST_P(Battle, GroundThatLooksOpenIsOpen) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("seed: 5", GetParam(), rec);
   w->debug_set_zoom(1.0);
   w->debug_open(Screen::Battle, 1.0);
@@ -183,7 +183,7 @@ TEST_P(Battle, GroundThatLooksOpenIsOpen) {
 }
 
 TEST_P(Battle, TapDropsOneHoldDropsAboutTwentyMovingPressDropsNone) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("seed: 3", GetParam(), rec);
   w->debug_set_zoom(1.0);
   w->debug_open(Screen::Battle, 1.0);
@@ -221,7 +221,7 @@ TEST_P(Battle, TapDropsOneHoldDropsAboutTwentyMovingPressDropsNone) {
 }
 
 TEST_P(Battle, GroundDecidesWhereTroopsLand) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("seed: 3", GetParam(), rec);
   w->debug_set_zoom(1.0);
   w->debug_open(Screen::Battle, 1.0);
@@ -256,7 +256,7 @@ TEST_P(Battle, GroundDecidesWhereTroopsLand) {
 }
 
 TEST_P(Battle, CardsAreColouredWhileUnitsRemainAndGreyWhenUsedUp) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("army: {units: [{name: wall_breaker, count: 2}, {name: valkyrie, count: 3}]}", GetParam(), rec);
   w->debug_set_zoom(1.0);
   w->debug_open(Screen::Battle, 1.0);
@@ -278,7 +278,7 @@ TEST_P(Battle, CardsAreColouredWhileUnitsRemainAndGreyWhenUsedUp) {
 }
 
 TEST_P(Battle, LeagueBadgeIsGreyOnDeadBasesAndColouredOnLiveOnes) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("bases: [{gold: 100000, dead: true, league: 2}, {gold: 200000, dead: false, league: 3},"
                       " {gold: 300000, dead: true, league: 4}, {gold: 400000, dead: false, league: 0}]",
                       GetParam(), rec);
@@ -302,7 +302,7 @@ TEST_P(Battle, LeagueBadgeIsGreyOnDeadBasesAndColouredOnLiveOnes) {
 }
 
 TEST_P(Battle, PinchZoomsOutUntilTheLimitAndFramesReallyScale) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("camera: {start_zoom: 1.25}", GetParam(), rec);
   cv::Mat before = w->frame(0.5);
   Gesture pinch{Kind::Pinch, {{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}, 500, 0.31};
@@ -323,7 +323,7 @@ TEST_P(Battle, PinchZoomsOutUntilTheLimitAndFramesReallyScale) {
 }
 
 TEST_P(Battle, PanGestureOfADeviceWithoutSlotsMovesTheCamera) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("camera: {start_zoom: 1.25}", GetParam(), rec);
   cv::Mat before = w->frame(0.5);
   int cx = GetParam().width / 2, cy = GetParam().height / 2;
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Battle, ::testing::Values(cv::Size(1600, 900), c
                          [](const auto& info) { return std::to_string(info.param.width); });
 
 TEST(GameWorld, SurrenderEndsTheBattleAndLootIsCreditedCappedByStorage) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world(
       "player: {resources: {gold: 1900000, elixir: 100000, dark: 0}, storage: {gold: 2000000, elixir: 2000000, dark: 10000}}\n"
       "bases: [{gold: 500000, elixir: 400000, dark: 2000, hp: 3000, trophies_win: 20, trophies_lose: 10}]\n",
@@ -379,7 +379,7 @@ TEST(GameWorld, SurrenderEndsTheBattleAndLootIsCreditedCappedByStorage) {
 }
 
 TEST(GameWorld, BattleEndsWhenTheArmyIsSpentAndTheFightIsOver) {
-  Recorder rec;
+  MechanicsRecorder rec;
   // The rage spells stay on the bar: spells do not keep a battle going.
   auto w = make_world("army: {units: [{name: barbarian, count: 5}, {name: rage, count: 2}]}\n"
                       "battle: {unit_life_s: 10, walk_s: 2}\n"
@@ -403,7 +403,7 @@ TEST(GameWorld, BattleEndsWhenTheArmyIsSpentAndTheFightIsOver) {
 
 // With spells_keep_battle the rage left on the bar keeps the battle open until it is cast.
 TEST(GameWorld, SpellsKeepTheBattleOpenWhenAskedTo) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("army: {units: [{name: barbarian, count: 5}, {name: rage, count: 1}]}\n"
                       "battle: {unit_life_s: 10, walk_s: 2, spells_keep_battle: true}\n"
                       "bases: [{gold: 100000, elixir: 100000, hp: 100000}]",
@@ -423,7 +423,7 @@ TEST(GameWorld, SpellsKeepTheBattleOpenWhenAskedTo) {
 }
 
 TEST(GameWorld, BattleEndsAtTheTimeLimitScaledByTheTimeScale) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("time_scale: 10\nbattle: {scout_s: 30, time_limit_s: 180}", {1280, 720}, rec);
   w->debug_open(Screen::Battle, 1.0);
   w->frame(3.9);
@@ -438,7 +438,7 @@ TEST(GameWorld, BattleEndsAtTheTimeLimitScaledByTheTimeScale) {
 }
 
 TEST(GameWorld, CollectorBubbleTapCollectsEveryProducerOfThatType) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("collectors: {gold: {count: 3, capacity: 10000, start: 4000}, bubble_min: 1000}\n"
                       "player: {resources: {gold: 100000}}",
                       {1600, 900}, rec);
@@ -456,7 +456,7 @@ TEST(GameWorld, CollectorBubbleTapCollectsEveryProducerOfThatType) {
 }
 
 TEST(GameWorld, ForceStopShowsTheLauncherAndLaunchLoadsBackToHome) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("package: com.example.village\nload_s: 3", {1600, 900}, rec);
   EXPECT_EQ(w->foreground_package(0.1), "com.example.village");
   w->force_stop("com.other.app", 0.2);
@@ -474,7 +474,7 @@ TEST(GameWorld, ForceStopShowsTheLauncherAndLaunchLoadsBackToHome) {
 }
 
 TEST(GameWorld, TimedInterruptionsCoverTheGame) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("interruptions:\n"
                       "  - {at: 5, type: popup, kind: continue}\n"
                       "  - {at: 10, type: connection_lost}\n"
@@ -500,7 +500,7 @@ TEST(GameWorld, TimedInterruptionsCoverTheGame) {
 
 // A crash and a lost connection at a given moment of a battle, scheduled and on demand.
 TEST(GameWorld, InterruptionsAtAMomentOfABattle) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("interruptions: [{type: crash, in_battle: 2}]", {1600, 900}, rec);
   w->debug_open(Screen::Battle, 1.0);
   w->frame(10.0);  // scouting: the battle clock has not started, nothing fires
@@ -515,7 +515,7 @@ TEST(GameWorld, InterruptionsAtAMomentOfABattle) {
   ASSERT_EQ(rec.of("battle_ended").size(), 1u);
   EXPECT_EQ(rec.of("battle_ended")[0]["reason"], "game_crashed");
 
-  Recorder rec2;
+  MechanicsRecorder rec2;
   auto g = make_world("", {1600, 900}, rec2);
   EXPECT_EQ(g->control({"connection_lost_in_battle", "1"}, 0.5), "ok");
   EXPECT_EQ(g->control({"crash_in_battle", "soon"}, 0.5), "error usage: game crash_in_battle SECONDS");
@@ -531,7 +531,7 @@ TEST(GameWorld, InterruptionsAtAMomentOfABattle) {
 }
 
 TEST(GameWorld, CardPackNeedsThreeCuts) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("", {1600, 900}, rec);
   w->debug_popup("card_pack", 1.0);
   w->touch(tap_at({800, 450}), 1.1);
@@ -541,7 +541,7 @@ TEST(GameWorld, CardPackNeedsThreeCuts) {
 }
 
 TEST(GameWorld, SameSeedSameWorld) {
-  Recorder ra, rb, rc;
+  MechanicsRecorder ra, rb, rc;
   auto a = make_world("seed: 11", {1280, 720}, ra);
   auto b = make_world("seed: 11", {1280, 720}, rb);
   auto c = make_world("seed: 12", {1280, 720}, rc);
@@ -564,7 +564,7 @@ TEST(GameWorld, SameSeedSameWorld) {
 }
 
 TEST(GameWorld, ArmyRetrainsAfterABattle) {
-  Recorder rec;
+  MechanicsRecorder rec;
   auto w = make_world("army: {troop_capacity: 20, spell_capacity: 0, units: [{name: barbarian, count: 20}], train_s_per_space: 1}",
                       {1600, 900}, rec);
   w->debug_open(Screen::Battle, 1.0);

@@ -20,7 +20,7 @@ using sarvik::testing::run_program;
 using sarvik::testing::TempDir;
 
 const std::string kVisionCli = std::string(SARVIK_BIN_DIR) + "/sarvik-vision";
-const cv::Size SIZES[] = {{1600, 900}, {1280, 720}, {1920, 1080}};
+const cv::Size VISION_CLI_SIZES[] = {{1600, 900}, {1280, 720}, {1920, 1080}};
 
 std::string roi_arg(const cv::Rect& r) {
   return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
@@ -41,7 +41,7 @@ TEST(WorldThroughVisionCli, EveryTemplateFoundAtEveryResolution) {
   ASSERT_EQ(export_calibration(dir.path(), {1600, 900}, sarvik::Value(), message), 0) << message;
   const Scenario sc = parse_scenario(sarvik::Value());
   int checked = 0;
-  for (cv::Size size : SIZES) {
+  for (cv::Size size : VISION_CLI_SIZES) {
     int shot_no = 0;
     for (const CalibrationShot& shot : calibration_shots(sc, size, 7.5)) {
       const std::string screen = dir.file("shot_" + std::to_string(size.width) + "_" + std::to_string(shot_no++) + ".png");
@@ -72,7 +72,7 @@ TEST(WorldThroughVisionCli, LootRegionsReadExactlyAtEveryResolution) {
   TempDir dir;
   const long long loot[3] = {1937287, 543210, 12345};
   const std::string yaml = "bases:\n  - {gold: 1937287, elixir: 543210, dark: 12345}\n";
-  for (cv::Size size : SIZES) {
+  for (cv::Size size : VISION_CLI_SIZES) {
     auto w = make_game_world(sarvik::yaml::parse(yaml), size);
     w->debug_set_zoom(1.0);
     w->debug_open(Screen::Battle, 1.0);

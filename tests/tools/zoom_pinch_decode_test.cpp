@@ -14,7 +14,7 @@ using sarvik::zoom::parse_getevent_devices;
 using sarvik::zoom::pinch_params_for;
 
 // Feeds the script's sendevent lines to the decoder, advancing the clock at sleep lines.
-std::vector<vdevice::Gesture> decode(const std::vector<std::string>& script, const vdevice::InputDeviceSpec& spec) {
+std::vector<vdevice::Gesture> decode_pinch(const std::vector<std::string>& script, const vdevice::InputDeviceSpec& spec) {
   vdevice::TouchDecoder decoder(spec, cv::Size(1600, 900));
   std::vector<vdevice::Gesture> out;
   double now = 0.0;
@@ -58,7 +58,7 @@ TEST(ZoomPinchDecode, ListingParsesToTheTouchScreen) {
 TEST(ZoomPinchDecode, ProtocolBScriptIsAPinchInOnASlotDevice) {
   const vdevice::InputDeviceSpec spec;
   const auto dev = parse_getevent_devices(vdevice::getevent_listing({spec})).at(0);
-  const auto gestures = decode(build_pinch_script(pinch_params_for(dev, 1600, 900, 8, "b")), spec);
+  const auto gestures = decode_pinch(build_pinch_script(pinch_params_for(dev, 1600, 900, 8, "b")), spec);
   ASSERT_EQ(gestures.size(), 1u);
   EXPECT_EQ(gestures[0].kind, vdevice::Gesture::Kind::Pinch);
   EXPECT_NEAR(gestures[0].scale, 264.0 / 864.0, 0.01);  // finger gap 2 x 132 after 2 x 432
@@ -68,7 +68,7 @@ TEST(ZoomPinchDecode, ProtocolAScriptIsAPinchInOnASlotlessDevice) {
   vdevice::InputDeviceSpec spec;
   spec.slots = false;
   const auto dev = parse_getevent_devices(vdevice::getevent_listing({spec})).at(0);
-  const auto gestures = decode(build_pinch_script(pinch_params_for(dev, 1600, 900, 8, "a")), spec);
+  const auto gestures = decode_pinch(build_pinch_script(pinch_params_for(dev, 1600, 900, 8, "a")), spec);
   ASSERT_EQ(gestures.size(), 1u);
   EXPECT_EQ(gestures[0].kind, vdevice::Gesture::Kind::Pinch);
   EXPECT_LT(gestures[0].scale, 0.5);
@@ -79,7 +79,7 @@ TEST(ZoomPinchDecode, ProtocolBOnASlotlessDeviceIsNoPinch) {
   vdevice::InputDeviceSpec spec;
   spec.slots = false;
   const auto dev = parse_getevent_devices(vdevice::getevent_listing({spec})).at(0);
-  const auto gestures = decode(build_pinch_script(pinch_params_for(dev, 1600, 900, 8, "b")), spec);
+  const auto gestures = decode_pinch(build_pinch_script(pinch_params_for(dev, 1600, 900, 8, "b")), spec);
   for (const auto& g : gestures) EXPECT_NE(g.kind, vdevice::Gesture::Kind::Pinch);
 }
 

@@ -15,7 +15,7 @@ namespace {
 using testsupport::NumberGround;
 using testsupport::NumberSample;
 
-Vision& shared_vision() {
+Vision& reading_vision() {
   static Vision v(std::string("templates"));
   return v;
 }
@@ -33,7 +33,7 @@ class NumberReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(NumberReading, ReadsAtLeast98PercentExactly) {
   const ReadCase c = GetParam();
-  Vision& v = shared_vision();
+  Vision& v = reading_vision();
   ASSERT_TRUE(v.ocr_available());
   const auto samples = testsupport::render_number_samples(c.count, c.size, c.ground, c.seed);
   int exact = 0;
