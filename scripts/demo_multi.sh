@@ -8,7 +8,11 @@
 #
 # MULTI_SEPARATE=1 runs one `sarvik run` process per device instead (each in its own folder),
 # for comparison; MULTI_REPORT=file appends one line of figures (instances, mode, seconds, peak
-# resident memory, CPU seconds, bases judged) to that file (scripts/bench_multi.sh uses both).
+# resident memory, CPU seconds, bases judged, load average, mean resident memory, bases per minute
+# per bot while searching) to that file (scripts/bench_multi.sh uses both). MULTI_BOT_CPUS=list
+# pins the bot processes (not the devices: they stand for the emulators) to those processors.
+# MULTI_SEARCH_ONLY=1 raises the loot thresholds out of reach (and dead bases are not preferred),
+# so every bot searches without end, judging and skipping one base after another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -78,28 +82,31 @@ adb start-server > /dev/null 2>&1
 echo "demo_multi: $N virtual devices (${SERIALS[*]}), adb server on port $ADB_PORT, working folder $WORK"
 
 write_config() {  # folder, then the emulators list (or one serial for a single run)
-  local dir="$1"
+  local dir="$1" thresholds=""
   shift
   mkdir -p "$dir"
   cp -r "$ROOT/templates" "$ROOT/roi_config.yaml" "$dir/"
+  [ "${MULTI_SEARCH_ONLY:-0}" = "1" ] && thresholds='/^loot_threshold:/,/^$/ s/: [0-9][0-9]*/: 900000000/; /^dead_base:/,/^$/ s/^  prefer: true/  prefer: false/'
   if [ "$SEPARATE" = "1" ]; then
-    sed -e "s|^  serial: \"\" |  serial: \"$1\" |" "$ROOT/config.yaml" > "$dir/config.yaml"
+    sed -e "s|^  serial: \"\" |  serial: \"$1\" |" -e "$thresholds" "$ROOT/config.yaml" > "$dir/config.yaml"
   else
-    cp "$ROOT/config.yaml" "$dir/config.yaml"
+    sed -e "$thresholds" "$ROOT/config.yaml" > "$dir/config.yaml"
     { echo; echo "emulators:"; local i=1; for s in "$@"; do echo "  - {serial: \"$s\", name: vd$i}"; i=$((i + 1)); done; } >> "$dir/config.yaml"
   fi
 }
 
+PIN=()
+[ -n "${MULTI_BOT_CPUS:-}" ] && PIN=(taskset -c "$MULTI_BOT_CPUS")
 START=$(date +%s.%N)
 if [ "$SEPARATE" = "1" ]; then
   for i in $(seq 1 "$N"); do
     write_config "$WORK/vd$i" "${SERIALS[$((i - 1))]}"
-    (cd "$WORK/vd$i" && exec "$BIN/sarvik" run -c config.yaml) > "$WORK/bot_vd$i.out" 2>&1 &
+    (cd "$WORK/vd$i" && exec "${PIN[@]}" "$BIN/sarvik" run -c config.yaml) > "$WORK/bot_vd$i.out" 2>&1 &
     BOT_PIDS+=($!)
   done
 else
   write_config "$WORK" "${SERIALS[@]}"
-  (cd "$WORK" && exec "$BIN/sarvik" run-multi -c config.yaml) > >(tee "$WORK/bot.out") 2>&1 &
+  (cd "$WORK" && exec "${PIN[@]}" "$BIN/sarvik" run-multi -c config.yaml) > >(tee "$WORK/bot.out") 2>&1 &
   BOT_PIDS+=($!)
 fi
 
@@ -112,19 +119,26 @@ attacks_of() {
   n="$(sed -n 's/.*"attacks": *\([0-9]*\).*/\1/p' "$f" 2>/dev/null | head -1)"
   echo "${n:-0}"
 }
-# Peak resident memory (kB) and CPU seconds of the bot processes, read while they live.
+# Peak resident memory (kB) and CPU seconds of the bot processes (with their finished adb
+# calls), read while they live.
 PEAK_KB=0
 CPU_S=0
+RSS_SUM=0
+RSS_SAMPLES=0
 sample() {
-  local total=0 cpu=0 pid hwm ticks
+  local total=0 now=0 cpu=0 pid hwm rss ticks
   for pid in "${BOT_PIDS[@]}"; do
     [ -r "/proc/$pid/status" ] || continue
     hwm="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")"
+    rss="$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")"
     total=$((total + ${hwm:-0}))
-    ticks="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
+    now=$((now + ${rss:-0}))
+    ticks="$(awk '{print $14 + $15 + $16 + $17}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
     cpu=$((cpu + ticks))
   done
   [ "$total" -gt "$PEAK_KB" ] && PEAK_KB=$total
+  RSS_SUM=$((RSS_SUM + now))
+  RSS_SAMPLES=$((RSS_SAMPLES + 1))
   CPU_S="$(awk -v t="$cpu" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')"
   return 0
 }
@@ -151,10 +165,16 @@ for pid in "${BOT_PIDS[@]}"; do wait "$pid" || status=$?; done
 BOT_PIDS=()
 
 BASES=0
+RATE_SUM=0
 for i in $(seq 1 "$N"); do
   b="$(grep -c '"event":"base_shown"' "$WORK/device_vd$i.jsonl" 2>/dev/null || true)"
   BASES=$((BASES + ${b:-0}))
+  # Bases per minute once searching: from this world's first base shown to its last.
+  r="$(grep '"event":"base_shown"' "$WORK/device_vd$i.jsonl" 2>/dev/null | sed 's/.*"t":\([0-9.]*\)}$/\1/' |
+       awk 'NR == 1 { first = $1 } { last = $1; n++ } END { printf "%.2f", (n > 1 && last > first) ? 60 * (n - 1) / (last - first) : 0 }')"
+  RATE_SUM="$(awk -v a="$RATE_SUM" -v b="${r:-0}" 'BEGIN { printf "%.2f", a + b }')"
 done
+RATE_PER_BOT="$(awk -v s="$RATE_SUM" -v n="$N" 'BEGIN { printf "%.2f", s / n }')"
 echo
 for i in $(seq 1 "$N"); do
   echo "=== vd$i ($(stats_file "$i")) ==="
@@ -164,6 +184,6 @@ done
 mode=$([ "$SEPARATE" = "1" ] && echo separate || echo one_process)
 echo "demo_multi: $N instans ($mode), ${SECONDS_RUN}s, eng ko'p rezident xotira ${PEAK_KB} kB, CPU ${CPU_S}s, ko'rilgan bazalar $BASES"
 if [ -n "${MULTI_REPORT:-}" ]; then
-  echo "$N $mode $SECONDS_RUN $PEAK_KB $CPU_S $BASES" >> "$MULTI_REPORT"
+  echo "$N $mode $SECONDS_RUN $PEAK_KB $CPU_S $BASES $(cut -d' ' -f1 /proc/loadavg) $((RSS_SUM / (RSS_SAMPLES > 0 ? RSS_SAMPLES : 1))) $RATE_PER_BOT" >> "$MULTI_REPORT"
 fi
 exit "$status"

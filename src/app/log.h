@@ -11,6 +11,11 @@
 
 #include "app/text_format.h"
 
+// windows.h defines ERROR as a macro, which would break the level of that name below.
+#if defined(_WIN32) && defined(ERROR)
+#undef ERROR
+#endif
+
 namespace sarvik::logging {
 
 enum class Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <tuple>
 
@@ -97,7 +98,7 @@ std::vector<Point> diamond_ring_points(int w, int h, int count, double cx_ratio,
   const int cx = whole(cx_ratio * w), cy = whole(cy_ratio * h);
   const double a = std::max(1.0, a_ratio * w), b = std::max(1.0, b_ratio * h);
   for (int k = 0; k < count; ++k) {
-    const double t = 2 * M_PI * k / count;
+    const double t = 2 * std::numbers::pi * k / count;
     const double r = 1.0 / (std::fabs(std::cos(t)) / a + std::fabs(std::sin(t)) / b);
     const int x = whole(cx + r * std::cos(t)), y = whole(cy + r * std::sin(t));
     if (x >= 0 && x < w && y >= 0 && y < h) out.push_back({x, y});

@@ -37,7 +37,7 @@ std::string reason_of(const sqlite::Error& e) {
 bool folder_writable(const std::string& path) {
   fs::path parent = fs::path(path).parent_path();
   if (parent.empty()) parent = ".";
-  return ::access(parent.c_str(), W_OK) == 0;
+  return ::access(parent.string().c_str(), W_OK) == 0;
 }
 
 void probe(ReadHandle& h) {

@@ -1,7 +1,7 @@
-// Two simulated games farmed by one MultiBotRunner through one private adb server: each
+// Three simulated games farmed by one MultiBotRunner through one private adb server: each
 // world's record shows its own battles, each instance's statistics file agrees with its world,
-// and a device killed mid-run leaves the other bot farming and its own bot reconnecting once
-// the device is back.
+// the dashboard shows the three instances fresh, and a device killed mid-run leaves the other
+// bots farming and its own bot reconnecting once the device is back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,15 @@
 #include <mutex>
 #include <set>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include "app/compose/multi_runner.h"
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "core/bot_fakes.h"
 #include "farm_world.h"
+#include "reporting/dashboard_server.h"
 #include "support/adb_server.h"
 #include "support/vdevice_process.h"
 #include "support/wait_until.h"
@@ -51,11 +55,26 @@ int stats_attacks(const std::string& name) {
   return int(stats.get_int("attacks", -1));
 }
 
-TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
+// Instance name -> freshness, as the dashboard's /api/stats answers for the `logs` folder.
+std::map<std::string, std::string> multi_dashboard_freshness() {
+  auto server = dashboard::run_in_background("logs", "127.0.0.1", 0);
+  httplib::Client client("127.0.0.1", server->port());
+  client.set_read_timeout(5, 0);
+  std::map<std::string, std::string> out;
+  const auto res = client.Get("/api/stats");
+  if (!res || res->status != 200) return out;
+  const auto body = nlohmann::json::parse(res->body, nullptr, false);
+  if (!body.is_object() || !body.contains("instances")) return out;
+  for (const auto& instance : body["instances"]) out[instance.value("name", "")] = instance.value("freshness", "");
+  return out;
+}
+
+TEST(MultiRunnerE2E, ThreeWorldsFarmedAndALostDeviceComesBack) {
   WorkDir dir({});
   install_world_calibration(dir.path());
   auto dev1 = std::make_unique<VdeviceProcess>(multi_runner_world(21));
   auto dev2 = std::make_unique<VdeviceProcess>(multi_runner_world(22));
+  auto dev3 = std::make_unique<VdeviceProcess>(multi_runner_world(24));
   AdbServer server;
   const int port2 = dev2->port();
 
@@ -68,7 +87,8 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
       "adb: {package: com.vellgames.vell}\n");
   config.set_path("adb.binary_path", server.adb_path());
   config.set_path("emulators", Value::list({Value::map({{"serial", dev1->serial()}, {"name", "w1"}}),
-                                            Value::map({{"serial", dev2->serial()}, {"name", "w2"}})}));
+                                            Value::map({{"serial", dev2->serial()}, {"name", "w2"}}),
+                                            Value::map({{"serial", dev3->serial()}, {"name", "w3"}})}));
   const auto env = server.env();
   std::mutex log_mutex;
   std::map<std::string, std::vector<std::string>> lines;
@@ -113,28 +133,35 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
                         });
   VellBot& w1 = runner.bot("w1");
   VellBot& w2 = runner.bot("w2");
+  VellBot& w3 = runner.bot("w3");
   runner.start();
 
-  // Both worlds fight; w2's device then dies while its bot rests between battles.
-  ASSERT_TRUE(wait_until([&] { return w1.attack_count() >= 1 && w2.attack_count() >= 1; }, 300))
-      << w1.attack_count() << " " << w2.attack_count() << " ends " << run_end_name(w1.run_end()) << " "
-      << run_end_name(w2.run_end()) << "\n" << tail("w1") << tail("w2");
+  // The three worlds fight and the dashboard shows the three instances live; w2's device then
+  // dies while its bot rests between battles.
+  ASSERT_TRUE(wait_until([&] { return w1.attack_count() >= 1 && w2.attack_count() >= 1 && w3.attack_count() >= 1; }, 300))
+      << w1.attack_count() << " " << w2.attack_count() << " " << w3.attack_count() << " ends "
+      << run_end_name(w1.run_end()) << " " << run_end_name(w2.run_end()) << " " << run_end_name(w3.run_end()) << "\n"
+      << tail("w1") << tail("w2") << tail("w3");
+  const std::map<std::string, std::string> fresh{{"w1", "fresh"}, {"w2", "fresh"}, {"w3", "fresh"}};
+  EXPECT_EQ(multi_dashboard_freshness(), fresh);
   ASSERT_TRUE(wait_until([&] { return quiet(w2.state()); }, 180));
   dev2->stop();
   const int w2_battles_before = battles(*dev2);
   const size_t w1_lines_at_loss = dev1->record_lines().size();
+  const size_t w3_lines_at_loss = dev3->record_lines().size();
 
   // The device is away for a few seconds (w2 fails its reconnects meanwhile), then comes back
   // on its port: w1 farms on throughout, w2 reconnects and searches again on the new world.
   EXPECT_FALSE(wait_until([&] { return !w2.running(); }, 4));  // w2 does not give up meanwhile
-  EXPECT_GT(dev1->record_lines().size(), w1_lines_at_loss);     // and w1 kept playing
+  EXPECT_GT(dev1->record_lines().size(), w1_lines_at_loss);     // and w1 and w3 kept playing
+  EXPECT_GT(dev3->record_lines().size(), w3_lines_at_loss);
   dev2 = std::make_unique<VdeviceProcess>(multi_runner_world(23, port2));
   const bool back = wait_until([&] { return bases_shown(*dev2) >= 1; }, 300);
   ASSERT_TRUE(back) << "w2 state " << state_name(w2.state()) << "\n" << tail("w2") << record_tail(*dev2) << " ports " << dev1->port() << " " << dev2->port() << " "
       << port2 << "\n" << server.adb({"devices", "-l"}).out << tail("w1");
 
   // Stop each bot between battles, so its counters and its world's record agree.
-  for (VellBot* bot : {&w1, &w2}) {
+  for (VellBot* bot : {&w1, &w2, &w3}) {
     ASSERT_TRUE(wait_until([&] { return quiet(bot->state()); }, 180));
     bot->stop();
   }
@@ -145,6 +172,7 @@ TEST(MultiRunnerE2E, TwoWorldsFarmedAndALostDeviceComesBack) {
 
   EXPECT_EQ(stats_attacks("w1"), battles(*dev1));
   EXPECT_EQ(stats_attacks("w2"), w2_battles_before + battles(*dev2));
+  EXPECT_EQ(stats_attacks("w3"), battles(*dev3));
   EXPECT_EQ(w1.attack_count(), battles(*dev1));
   EXPECT_GE(w2_battles_before, 1);
   EXPECT_GE(battles(*dev1), 1);

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <thread>
 
+#include "app/allocator_tuning.h"
 #include "app/cli/commands.h"
 #include "app/config.h"
 #include "app/log.h"
@@ -51,6 +52,7 @@ int cmd_run(const Globals& globals, bool dry_run) {
     return 0;
   }
   setup_command_logging(globals, config, false);
+  limit_allocator_retention();
   // One bot per working folder: two would share its statistics, screenshots and regions.
   RunLockResult lock;
   if (int refused = take_folder_lock(lock)) return refused;

@@ -1,4 +1,5 @@
 // `sarvik run-multi`: every instance of the configuration's `emulators` list in parallel.
+#include "app/allocator_tuning.h"
 #include "app/cli/command.h"
 #include "app/cli/commands.h"
 #include "app/compose/multi_runner.h"
@@ -41,6 +42,7 @@ int dry_run(const Value& config) {
 int cmd_run_multi(const Globals& globals, bool dry) {
   Value config = load_config(globals.config_path);
   if (dry) return dry_run(config);
+  limit_allocator_retention();
   setup_command_logging(globals, config, true);
   if (!templates_present_or_log("templates")) return 1;
   // The instances share this folder's files (templates, regions, telemetry): one runner here.
