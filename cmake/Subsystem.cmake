@@ -21,6 +21,18 @@ endif()
 option(SARVIK_UNITY "Compile the test suites in batches of files" ON)
 set(SARVIK_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 
+# sarvik_unity(TARGET): compiles TARGET in unity batches when SARVIK_UNITY is on. GCC takes a
+# class of a batched .cpp for one of a header and warns about its anonymous-namespace members
+# (-Wsubobject-linkage), which only matters for real headers.
+function(sarvik_unity target)
+  if(SARVIK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SARVIK_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # sarvik_subsystem(NAME [DIR folder] [DEPS other...]) builds src/DIR/*.cpp (DIR defaults to
 # NAME) into the static library sarvik_NAME. A subsystem with no sources yet becomes an
 # interface library, so the dependency graph can be declared up front.
@@ -59,10 +71,8 @@ function(sarvik_test_suite name)
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${sources})
-  if(SARVIK_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SARVIK_UNITY_BATCH})
-  endif()
   target_compile_options(${target} PRIVATE ${SARVIK_WARNINGS})
+  sarvik_unity(${target})
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} sarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE

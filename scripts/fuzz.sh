@@ -4,7 +4,7 @@
 # Targets: yaml_load migration_text region_file adb_output screenshot_decode ocr_text.
 # Each run starts from the seeds in fuzz/corpus/<target>/ and keeps what it finds in
 # $FUZZ_DIR/corpus/<target>; a crash leaves its input in $FUZZ_DIR/artifacts/ and ends the
-# script with code 1. FUZZ_JOBS=N runs N targets at once.
+# script with code 1. FUZZ_JOBS=N runs N targets at once; FUZZ_BUILD_ONLY=1 only builds them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -19,6 +19,7 @@ TARGETS=("$@")
 CXX=clang++ CC=clang cmake -S fuzz -B "$FUZZ_DIR" > /dev/null
 cmake --build "$FUZZ_DIR" -j "${JOBS_BUILD:-$(nproc)}" --target $(printf '%s_fuzz ' "${TARGETS[@]}") > "$FUZZ_DIR/build.log" 2>&1 ||
   { tail -40 "$FUZZ_DIR/build.log"; exit 1; }
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 mkdir -p "$FUZZ_DIR/artifacts"
 
 run_one() {
