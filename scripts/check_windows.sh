@@ -11,7 +11,7 @@
 # Windows builds of OpenCV, Tesseract, SQLite, libcurl, libyaml and the header-only libraries
 # are not on this machine. Their headers are portable C++, so the Linux copies stand in for them
 # (a folder of links, made on each run); that checks our code's use of them, not the libraries'
-# own Windows parts. A file needing a header that is absent here (WebView2.h) cannot be checked.
+# own Windows parts. The WebView2 window needs the WebView2 SDK (WEBVIEW2_SDK=/path, see below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,7 +41,23 @@ FILES=(
   src/gui/web_window.cpp
   src/gui/single_instance.cpp
   src/gui/api_services.cpp
+  src/gui/api.cpp
+  src/gui/api_calls.cpp
+  src/gui/child_output.cpp
+  src/gui/child_run.cpp
+  src/gui/gui_app.cpp
+  src/gui/gui_events.cpp
+  src/gui/http_bridge.cpp
+  src/gui/settings_file.cpp
+  src/gui/ui_settings.cpp
+  src/gui/worker.cpp
+  src/calibration/calibration_outcome.cpp
 )
+
+# The WebView2 window needs the WebView2 SDK's header (WebView2.h, in the unpacked
+# Microsoft.Web.WebView2 package under build/native/include), which is not on this machine:
+# checked only when WEBVIEW2_SDK names the SDK's folder, else skipped and said so.
+WEBVIEW2_FILE=src/gui/platform/web_window_webview2.cpp
 
 # Sources left out (also of --all), and why: POSIX calls without a Windows branch yet, or a
 # header this machine does not have.
@@ -49,7 +65,6 @@ NOT_CHECKED=(
   "src/app/file_util.cpp: POSIX only (open with O_CLOEXEC, fchmod, fsync)"
   "src/app/safe_print.cpp: POSIX only (langinfo.h)"
   "src/app/cli/*.cpp: POSIX only (StopSignals holds a sigset_t, commands.h; sigwait)"
-  "src/gui/platform/web_window_webview2.cpp: WebView2.h is not on this machine"
 )
 
 if ! command -v "$CXX" > /dev/null; then
@@ -70,7 +85,7 @@ for header in /usr/include/opencv4/opencv2 /usr/include/tesseract /usr/include/l
 done
 
 if [ "${1:-}" = "--all" ]; then
-  mapfile -t SELECTED < <(find src -name '*.cpp' ! -name '*_posix.cpp' ! -name '*gtk*' | sort)
+  mapfile -t SELECTED < <(find src -name '*.cpp' ! -name '*_posix.cpp' ! -name '*gtk*' ! -name '*webview2*' | sort)
   for entry in "${NOT_CHECKED[@]}"; do
     pattern="${entry%%:*}"
     for i in "${!SELECTED[@]}"; do
@@ -108,7 +123,28 @@ while read -r verdict file; do
   fi
 done <<< "$results"
 
+checked=${#SELECTED[@]}
+if [ -n "${WEBVIEW2_SDK:-}" ]; then
+  checked=$((checked + 1))
+  header="$(find "$WEBVIEW2_SDK" -name WebView2.h -print -quit 2>/dev/null || true)"
+  log="$LOGS/webview2.log"
+  if [ -n "$header" ] && "$CXX" "${FLAGS[@]}" -isystem "$(dirname "$header")" "$WEBVIEW2_FILE" > "$log" 2>&1 &&
+     ! grep -q "warning:" "$log"; then
+    echo "ok      $WEBVIEW2_FILE"
+  else
+    failed=$((failed + 1))
+    echo "FAILED  $WEBVIEW2_FILE"
+    if [ -z "$header" ]; then
+      echo "--- no WebView2.h under WEBVIEW2_SDK=$WEBVIEW2_SDK" >&2
+    else
+      grep -E 'error|warning:' "$log" | head -20 >&2
+    fi
+  fi
+else
+  echo "check_windows: skipped $WEBVIEW2_FILE: the WebView2 SDK is missing (WEBVIEW2_SDK=/path checks it)"
+fi
+
 echo "check_windows: not checked:"
 printf '  %s\n' "${NOT_CHECKED[@]}"
-echo "check_windows: $(( ${#SELECTED[@]} - failed )) of ${#SELECTED[@]} files pass"
+echo "check_windows: $(( checked - failed )) of $checked files pass"
 [ "$failed" -eq 0 ]

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MINUTES="${1:-60}"
-BUILD_DIR="${2:-build}"
+BUILD_DIR="$(cd "${2:-build}" && pwd)"
 OUT="$BUILD_DIR/test-artefacts/gui_page_soak.jsonl"
 mkdir -p "$(dirname "$OUT")"
 "$BUILD_DIR/bin/gui_page_soak_bench" $(( MINUTES * 60 + 30 )) > "$BUILD_DIR/gui_soak_server.out" &
@@ -13,5 +13,5 @@ SERVER=$!
 trap 'kill $SERVER 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q '^GUI: ' "$BUILD_DIR/gui_soak_server.out" && break; sleep 0.2; done
 URL=$(sed -n 's/^GUI: //p' "$BUILD_DIR/gui_soak_server.out")
-PLAYWRIGHT_CORE_PATH="$(pwd)/$BUILD_DIR/web-tools/node_modules/playwright-core" \
+PLAYWRIGHT_CORE_PATH="$BUILD_DIR/web-tools/node_modules/playwright-core" \
   node tests/web/gui_memory.cjs --url "$URL" --chromium "$(command -v chromium)" --minutes "$MINUTES" --every 60 | tee "$OUT"

@@ -862,7 +862,11 @@ bool Api::shutdown(double budget_s) {
       }
     }
   }
-  if (calibration_stop_) calibration_stop_->interrupt();
+  {
+    // A calibration starting right now either saw `stopping_` or has set its interruptor.
+    std::lock_guard<std::mutex> slot(slots_mutex_);
+    if (calibration_stop_) calibration_stop_->interrupt();
+  }
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(budget_s);
   auto left = [&] {
     return std::max(0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());

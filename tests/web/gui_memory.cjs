@@ -1,8 +1,10 @@
 // The GUI page's memory while it polls for a long time: samples the JS heap and the number of
-// DOM nodes every --every seconds for --minutes minutes and prints them as JSON lines.
+// DOM nodes every --every seconds for --minutes minutes and prints them as JSON lines (with the
+// machine's load average: the machine may be shared).
 //   node gui_memory.cjs --url URL --chromium PATH --minutes M --every S
 'use strict';
 
+const os = require('os');
 const { args, launch } = require('./page_common.cjs');
 
 async function main() {
@@ -25,7 +27,8 @@ async function main() {
       const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
       const lines = await page.$eval('#log', (e) => Number(e.dataset.lines));
       process.stdout.write(JSON.stringify({ s: Math.round((Date.now() - t0) / 1000), heap_mb: +(m.JSHeapUsedSize / 1048576).toFixed(2),
-                                            nodes: m.Nodes, listeners: m.JSEventListeners, log_lines: lines }) + '\n');
+                                            nodes: m.Nodes, listeners: m.JSEventListeners, log_lines: lines,
+                                            load: +os.loadavg()[0].toFixed(1) }) + '\n');
     }
   } finally {
     await browser.close();
