@@ -244,7 +244,8 @@ bool glyph_partly_shaded(const cv::Mat& bgr_crop, const GlyphLayout& layout) {
   // Below this share of the brightest column, a column of the same character is in a shade:
   // a shade keeps about half, drift, noise and compression a few percent.
   constexpr double SHADED = 0.7;
-  for (const cv::Rect& g : layout.glyphs) {
+  for (size_t i = 0; i < layout.glyphs.size(); ++i) {
+    const cv::Rect& g = layout.glyphs[i];
     const int x0 = static_cast<int>(std::floor(g.x / OCR_ENLARGE));
     const int x1 = static_cast<int>(std::ceil((g.x + g.width) / OCR_ENLARGE));
     const int y0 = static_cast<int>(std::floor(g.y / OCR_ENLARGE));
@@ -260,6 +261,42 @@ bool glyph_partly_shaded(const cv::Mat& bgr_crop, const GlyphLayout& layout) {
       high = std::max(high, top);
     }
     if (low < SHADED * high) return true;
+    // Beside the glyph, up to its neighbours: a part of the character that every preparation
+    // lost to the shade shows as strokes at a shaded level over a ground darkened by the same
+    // share. The ground is read above and below the line, clear of the outline.
+    const int band_top = y0 - 3, band_bottom = y1 + 3;
+    auto ground_at = [&](int x) {
+      std::vector<int> v;
+      for (int y = 0; y < w.rows; ++y)
+        if (y < band_top || y > band_bottom) v.push_back(w.at<uint8_t>(y, x));
+      if (v.size() < 3) return -1;
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      return v[v.size() / 2];
+    };
+    std::vector<int> own;
+    for (int x = x0; x < x1 && x < w.cols; ++x) own.push_back(ground_at(x));
+    if (own.empty() || own.front() < 0) continue;
+    std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
+    const int lit_ground = own[own.size() / 2];
+    if (lit_ground < 10) continue;
+    const int reach = std::max(2, (x1 - x0) / 3);
+    auto lost_part = [&](int x) {
+      const int top_row = std::max(0, y0), rows = std::min(w.rows, y1) - top_row;
+      if (x < 0 || x >= w.cols || rows <= 0) return false;
+      double t = 0;
+      cv::minMaxLoc(w(cv::Rect(x, top_row, 1, rows)), nullptr, &t);
+      const int g = ground_at(x);
+      if (g < 0 || t < g + 30 || t < 0.3 * high || t > SHADED * high || g > SHADED * lit_ground) return false;
+      // A shade takes the same share of the strokes and of the ground.
+      return std::fabs(t / high - double(g) / lit_ground) <= 0.15;
+    };
+    const int left_end = i > 0 ? static_cast<int>(std::ceil((layout.glyphs[i - 1].x + layout.glyphs[i - 1].width) / OCR_ENLARGE)) : 0;
+    const int right_end =
+        i + 1 < layout.glyphs.size() ? static_cast<int>(std::floor(layout.glyphs[i + 1].x / OCR_ENLARGE)) : w.cols;
+    for (int x = std::max(left_end + 1, x0 - reach); x < x0; ++x)
+      if (lost_part(x) && lost_part(x - 1)) return true;
+    for (int x = x1; x + 1 < std::min(right_end, x1 + reach); ++x)
+      if (lost_part(x) && lost_part(x + 1)) return true;
   }
   return false;
 }

@@ -52,10 +52,11 @@ GlyphLayout glyph_layout(const cv::Mat& mask);
 std::vector<cv::Rect> outline_boxes(const cv::Mat& bgr_crop);
 
 // Whether a hard-edged shade (the edge of a window, a band of shadow) lies over part of a
-// glyph: its strokes much darker in some of its columns than in others. What a preparation
-// keeps of a character cut that way can be another digit; a soft shadow changes the level only
-// slowly over a character. (A shade over a part the preparations lost altogether is not seen
-// here: the glyph ends where the shade begins.)
+// glyph: its strokes much darker in some of its columns than in others, or, just beside it,
+// strokes at a shaded level over a ground darkened by the same share (the part of the character
+// every preparation lost). What a preparation keeps of a character cut that way can be another
+// digit (a half-dark "4" kept as "1"); a soft shadow changes the level only slowly over a
+// character.
 bool glyph_partly_shaded(const cv::Mat& bgr_crop, const GlyphLayout& layout);
 
 // Whether a glyph is a "0": one closed counter, tall and centred (a 6, 9 or 4 has its counter

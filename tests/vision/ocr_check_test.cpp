@@ -126,6 +126,10 @@ TEST(GlyphShade, AHardEdgeAcrossAGlyphIsSeenASoftShadowOrAWholeDimmingIsNot) {
   cv::Mat band = clean.clone();
   band(cv::Rect(21, 0, 19, 30)) *= 0.5;  // the right half of the glyph in a hard shade
   EXPECT_TRUE(glyph_partly_shaded(band, layout));
+  // The shaded part lost from the glyph's box: the box ends where the shade begins.
+  GlyphLayout kept = layout;
+  kept.glyphs[0].width = 7 * 4;
+  EXPECT_TRUE(glyph_partly_shaded(band, kept));
   cv::Mat dimmed = clean * 0.6;
   EXPECT_FALSE(glyph_partly_shaded(dimmed, layout));
   cv::Mat soft = clean.clone();

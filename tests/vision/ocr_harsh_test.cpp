@@ -115,10 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                    const int x0 = rng.uniform(a, std::max(a + 1, b - width));
                    darken(crop, x0, x0 + width, 0.5);
                  },
-                 // Hard-edged, it breaks strokes into pieces that look like other digits: most
-                 // readings are refused. (On the fixture's very bright pills a leading digit in
-                 // the band is lost by every preparation; the game's pills are darker.)
-                 5, {NumberGround::grass}},
+                 // Hard-edged, it breaks strokes into pieces that look like other digits: a
+                 // number with a character in it is refused, and only one whose band falls
+                 // between characters is read. (On the fixture's very bright pills a leading
+                 // digit in the band is lost by every preparation; the game's pills are darker.)
+                 4, {NumberGround::grass}},
         HarmCase{"frame_at_0_7_brightness", [](cv::Mat& crop, cv::RNG&) { crop.convertTo(crop, -1, 0.7, 0); }, 90},
         HarmCase{"compressed_and_noisy",
                  [](cv::Mat& crop, cv::RNG& rng) {
