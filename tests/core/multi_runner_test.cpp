@@ -103,6 +103,34 @@ TEST(MultiBotRunner, RunBlockingStopsEveryInstanceWhenInterrupted) {
   EXPECT_EQ(runner.exit_code(), 0);
 }
 
+TEST(MultiBotRunner, BotsStartOneAfterAnotherAndAStopCancelsThoseStillWaiting) {
+  WorkDir dir({"home_village"});
+  std::map<std::string, FakeAdb*> devices;
+  std::mutex mutex;
+  Value config = yaml::parse("emulators:\n  - a\n  - b\n  - c\n");
+  MultiBotRunner runner(config, {}, {}, {}, fake_factory(devices, mutex));
+  runner.set_start_spacing(std::chrono::seconds(60));
+  runner.start();
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return devices.count("a") && devices["a"]->screencaps > 2;
+      },
+      20));
+  EXPECT_TRUE(runner.bot("a").running());
+  EXPECT_FALSE(runner.bot("b").running());
+  runner.stop();
+  runner.join(10);  // the waiting ones end at the stop, not after their minute
+  EXPECT_FALSE(runner.is_alive());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const char* waiting : {"b", "c"})
+      EXPECT_TRUE(!devices.count(waiting) || devices[waiting]->screencaps == 0) << waiting;
+  }
+  EXPECT_EQ(runner.bot("b").run_end(), RunEnd::UserStop);
+  EXPECT_EQ(runner.exit_code(), 0);
+}
+
 TEST(MultiBotRunner, ABadListBuildsNoBot) {
   int built = 0;
   auto counting = [&built](const Value&, VellBot::LogCallback, VellBot::StatusCallback, VellBot::StatsCallback) {

@@ -78,8 +78,16 @@ MultiBotRunner::~MultiBotRunner() {
   }
 }
 
-void MultiBotRunner::run_instance(const std::string& name) {
+void MultiBotRunner::run_instance(const std::string& name, std::chrono::milliseconds delay) {
   logging::set_thread_name("bot-" + name);
+  if (delay.count() > 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Stopped before its turn: the bot never ran, and its stop already counts as the user's.
+    if (stopping_changed_.wait_for(lock, delay, [this] { return stopping_; })) {
+      alive_.at(name)->store(false);
+      return;
+    }
+  }
   try {
     bots_.at(name)->run();
   } catch (const std::exception& e) {
@@ -103,14 +111,21 @@ void MultiBotRunner::start() {
   started_ = true;
   log().info("Ko'p-emulyator rejimи: %d ta instans ishga tushmoqda (%s)", static_cast<int>(names_.size()),
              join_names(names_));
-  for (const auto& name : names_) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
     alive_.at(name)->store(true);
-    threads_[name] = std::thread([this, name] { run_instance(name); });
+    const auto delay = start_spacing_ * static_cast<int>(i);
+    threads_[name] = std::thread([this, name, delay] { run_instance(name, delay); });
   }
 }
 
 void MultiBotRunner::stop(bool interrupt) {
   log().info("Ko'p-emulyator: barcha instansларга to'xtash signali...");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
   for (auto& [name, bot] : bots_) {
     try {
       if (interrupt)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,8 +44,12 @@ class MultiBotRunner {
   const std::vector<std::string>& names() const { return names_; }
   const std::vector<Value>& instance_configs() const { return configs_; }
 
-  // Starts every bot; does not block. A second start throws std::logic_error.
+  // Starts every bot, each `start_spacing` after the one before it (a stop during the wait
+  // leaves the rest unstarted); does not block. A second start throws std::logic_error.
   void start();
+  // Eight bots that all start at once analyse their first screens together: the spacing keeps
+  // the start-up peak of memory and processor near that of the steady run.
+  void set_start_spacing(std::chrono::milliseconds spacing) { start_spacing_ = spacing; }
   // Asks every bot to stop; `interrupt` as for Ctrl+C (the bots log it as the user's stop).
   void stop(bool interrupt = false);
   // Waits for each thread in turn, each up to `timeout_s` (none: as long as it takes).
@@ -66,7 +72,7 @@ class MultiBotRunner {
 
  private:
   struct Instance;
-  void run_instance(const std::string& name);
+  void run_instance(const std::string& name, std::chrono::milliseconds delay);
 
   std::vector<Value> configs_;
   std::vector<std::string> names_;
@@ -75,6 +81,9 @@ class MultiBotRunner {
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> alive_;
   std::map<std::string, std::string> errors_;
   mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::chrono::milliseconds start_spacing_{2000};
   bool started_ = false;
 };
 
