@@ -2,7 +2,8 @@
 // configuration and calibration, the simulated game on the virtual device, and headless
 // Chromium clicking through the page: the device is listed, an invalid setting is refused,
 // a changed one is saved into config.yaml with its comments kept, the bot farms while the
-// log and statistics update, and stops through its clean-up. Screenshots are kept.
+// log and statistics update, and stops through its clean-up; the log's level filter and the
+// connection check work on what is left. Screenshots are kept.
 #include <signal.h>
 
 #include <filesystem>
@@ -120,6 +121,16 @@ TEST(GuiPage, ListsSavesStartsFarmsAndStopsInABrowser) {
   EXPECT_NE(log_text.find("To'xtatish signali yuborildi"), std::string::npos);
   EXPECT_NE(log_text.find("Bot tugatildi."), std::string::npos);
   EXPECT_TRUE(seen["startEnabledAfterStop"].get<bool>()) << seen["gateAfterStop"];
+  EXPECT_TRUE(seen["logAtBottom"].get<bool>());
+  // Filtered to errors, no INFO or GUI line is drawn; back at INFO all of them are again.
+  for (const auto& level : seen["levelsAtErrorFilter"])
+    EXPECT_TRUE(level == "ERROR" || level == "CRITICAL") << seen["levelsAtErrorFilter"];
+  EXPECT_LT(seen["logLinesAtErrorFilter"].get<int>(), seen["logLines"].get<int>());
+  EXPECT_EQ(seen["logLinesAfterFilter"], seen["logLines"]);
+  // The connection check took a screenshot of the device at its size.
+  EXPECT_NE(seen["checkLine"].get<std::string>().find("Ulandi! Ekran: 1600x900 | Qurilma: " + fx.device_address()),
+            std::string::npos) << seen["checkLine"];
+  EXPECT_EQ(seen["statusAfterCheck"], "Ulandi");
   // The bot's statistics file was saved by the clean-up, and the world saw the attack.
   auto stats = read_file(work.file("logs/stats.json"));
   ASSERT_TRUE(stats);

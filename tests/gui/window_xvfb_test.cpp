@@ -84,13 +84,17 @@ TEST(GuiWindow, OpensDrawsTheOnlyCopyAndClosesCleanly) {
   EXPECT_NE(log_file().find("Sahifa chaqiruvi (birinchi): get_bootstrap"), std::string::npos);
   EXPECT_NE(log_file().find("Sahifa chaqiruvi (birinchi): list_devices"), std::string::npos);
 
-  // A second copy raises the first and exits; the first stays.
+  // A second copy brings the first to the front and exits; the first stays. The first window
+  // is hidden beforehand (unmapped, as iconifying leaves it without a window manager), so only
+  // the raise can show it again.
+  ASSERT_TRUE(x.xdotool({"windowunmap", "--sync", window}));
+  ASSERT_TRUE(wait_until([&] { return x.wait_window(title, 0.2).empty(); }, 5));
   BackgroundProcess second(run);
   EXPECT_EQ(second.wait_exit(20), 0) << second.output() << second.errors();
   EXPECT_NE(second.output().find("Ilova allaqachon ochiq — mavjud oyna oldinga chiqarildi."), std::string::npos)
       << second.output();
   EXPECT_TRUE(first.running());
-  EXPECT_FALSE(x.wait_window(title, 1).empty());
+  EXPECT_FALSE(x.wait_window(title, 10).empty()) << "the first window was not brought back to the front";
 
   // Closing the window as a window manager asks ends the process with 0, every worker joined.
   ASSERT_TRUE(x.request_close(window));

@@ -1,6 +1,7 @@
-// The GUI page's memory while it polls for a long time: samples the JS heap and the number of
-// DOM nodes every --every seconds for --minutes minutes and prints them as JSON lines (with the
-// machine's load average: the machine may be shared).
+// The GUI page's memory while it polls for a long time: samples the JS heap, the number of
+// DOM nodes, the log's lines and the chart's points every --every seconds for --minutes
+// minutes and prints them as JSON lines (with the machine's load average: the machine may be
+// shared).
 //   node gui_memory.cjs --url URL --chromium PATH --minutes M --every S
 'use strict';
 
@@ -26,8 +27,9 @@ async function main() {
       const { metrics } = await cdp.send('Performance.getMetrics');
       const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
       const lines = await page.$eval('#log', (e) => Number(e.dataset.lines));
+      const points = await page.$eval('#loot-chart', (e) => Number(e.dataset.points));
       process.stdout.write(JSON.stringify({ s: Math.round((Date.now() - t0) / 1000), heap_mb: +(m.JSHeapUsedSize / 1048576).toFixed(2),
-                                            nodes: m.Nodes, listeners: m.JSEventListeners, log_lines: lines,
+                                            nodes: m.Nodes, listeners: m.JSEventListeners, log_lines: lines, chart_points: points,
                                             load: +os.loadavg()[0].toFixed(1) }) + '\n');
     }
   } finally {

@@ -1,7 +1,8 @@
 // Drives the GUI page in the system's Chromium (headless, through playwright-core) as a user
 // does: waits for the device list, tries an invalid setting, saves a changed one, starts the
-// bot, watches the log and the statistics while it farms, stops it. Screenshots at the start
-// and while farming; what was seen is printed as one JSON object on standard output.
+// bot, watches the log and the statistics while it farms, stops it, filters the log by level
+// and checks the connection. Screenshots at the start and while farming; what was seen is
+// printed as one JSON object on standard output.
 //
 //   node gui_page.cjs --url URL --chromium PATH --serial S --config FILE --gold N
 //                     --shot-start FILE --shot-farming FILE [--timeout MS]
@@ -61,6 +62,8 @@ async function main() {
              Number(document.getElementById('loot-chart').dataset.points) >= 2;
     }, null, { timeout, polling: 250 });
     seen.statusWhileFarming = await page.$eval('#status', (e) => e.textContent);
+    // Auto-scroll keeps the newest line in view while lines arrive.
+    seen.logAtBottom = await page.$eval('#log', (e) => e.scrollHeight - e.scrollTop - e.clientHeight < 4);
     seen.cards = await page.$$eval('#stat-cards .card', (cs) => cs.map((c) => [c.querySelector('.label').textContent, c.querySelector('.value').textContent]));
     seen.chartPoints = Number(await page.$eval('#loot-chart', (c) => c.dataset.points));
     seen.stopEnabled = await page.$eval('#stop', (b) => !b.disabled);
@@ -77,6 +80,23 @@ async function main() {
     seen.startEnabledAfterStop = await page.waitForFunction(() => !document.getElementById('start').disabled, null,
                                                             { timeout: 15000, polling: 100 }).then(() => true, () => false);
     seen.gateAfterStop = await page.$eval('#gate', (g) => g.dataset.code + ': ' + g.textContent);
+
+    // The level filter: only warnings and errors stay drawn, and every line comes back.
+    await page.selectOption('#log-level', 'ERROR');
+    seen.levelsAtErrorFilter = await page.$eval('#log', (e) => [...new Set([...e.querySelectorAll('.line')].map((l) => l.className.replace('line ', '')))]);
+    seen.logLinesAtErrorFilter = Number(await page.$eval('#log', (e) => e.dataset.lines));
+    await page.selectOption('#log-level', 'INFO');
+    seen.logLinesAfterFilter = Number(await page.$eval('#log', (e) => e.dataset.lines));
+    step('filtered');
+
+    // The connection check: one screenshot of the device, its size in the log, the status.
+    await page.click('#check');
+    await page.waitForFunction(() => document.getElementById('log').textContent.includes('Ulandi! Ekran:'), null, { timeout: 30000 });
+    seen.checkLine = await page.$eval('#log', (e) => [...e.querySelectorAll('.line')].map((l) => l.textContent).filter((t) => t.includes('Ulandi! Ekran:')).pop());
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Ulandi', null, { timeout: 5000, polling: 100 })
+      .catch(() => {});
+    seen.statusAfterCheck = await page.$eval('#status', (e) => e.textContent);
+    step('checked');
   } catch (e) {
     seen.error = String(e && e.message || e);
   } finally {
