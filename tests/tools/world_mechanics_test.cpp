@@ -443,16 +443,24 @@ TEST(GameWorld, CollectorBubbleTapCollectsEveryProducerOfThatType) {
                       "player: {resources: {gold: 100000}}",
                       {1600, 900}, rec);
   w->debug_set_zoom(1.0);
-  auto b = w->bubble_point("gold");
-  ASSERT_TRUE(b);
-  w->touch(tap_at(*b), 1.0);
-  auto c = rec.of("collected");
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0]["type"], "gold");
-  // 4000 in each of three mines, plus one second of production.
-  EXPECT_NEAR(double(c[0]["amount"]), 12000, 5);
-  EXPECT_EQ(w->resources().gold, 100000 + (long long)c[0]["amount"]);
-  EXPECT_FALSE(w->bubble_point("gold"));
+  const std::vector<cv::Point> bubbles = w->bubble_points("gold");
+  ASSERT_EQ(bubbles.size(), 3u);
+  // Whichever mine's bubble is tapped (the first, the last).
+  for (size_t which : {size_t{0}, bubbles.size() - 1}) {
+    MechanicsRecorder one;
+    auto fresh = make_world("collectors: {gold: {count: 3, capacity: 10000, start: 4000}, bubble_min: 1000}\n"
+                            "player: {resources: {gold: 100000}}",
+                            {1600, 900}, one);
+    fresh->debug_set_zoom(1.0);
+    fresh->touch(tap_at(bubbles[which]), 1.0);
+    auto c = one.of("collected");
+    ASSERT_EQ(c.size(), 1u) << "bubble " << which;
+    EXPECT_EQ(c[0]["type"], "gold");
+    // 4000 in each of three mines, plus one second of production.
+    EXPECT_NEAR(double(c[0]["amount"]), 12000, 5);
+    EXPECT_EQ(fresh->resources().gold, 100000 + (long long)c[0]["amount"]);
+    EXPECT_TRUE(fresh->bubble_points("gold").empty());
+  }
 }
 
 TEST(GameWorld, ForceStopShowsTheLauncherAndLaunchLoadsBackToHome) {

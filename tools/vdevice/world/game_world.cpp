@@ -557,9 +557,10 @@ void GameWorld::tap_home(cv::Point p) {
   }
   if (hit(ref::LAB_BUTTON, p)) return open_economy_screen(Screen::Lab);
   if (hit(ref::CLAN_CASTLE_BUTTON, p)) return open_economy_screen(Screen::Clan);
+  // A tap on any ready bubble collects every producer of its type.
   for (const char* type : {"gold", "elixir", "dark"}) {
-    auto b = bubble_point(type);
-    if (b && cv::norm(*b - p) <= S_.len(26) * zoom_) return collect(type);
+    for (const cv::Point& b : bubble_points(type))
+      if (cv::norm(b - p) <= S_.len(26) * zoom_) return collect(type);
   }
   std::vector<int> up = upgradable();
   for (int i : up) {
