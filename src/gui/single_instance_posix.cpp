@@ -45,7 +45,11 @@ LockSocket listen_on(int port) {
   const sockaddr_in a = loopback(port);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  // No SO_REUSEADDR: a second copy must fail to bind while the first listens.
+  // SO_REUSEADDR only lets the port be taken while connections the last copy answered are in
+  // TIME_WAIT (a copy started right after the window closed was left unprotected otherwise);
+  // a second copy still fails to bind while the first listens.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) return fd;
   ::close(fd);
   return -1;

@@ -24,6 +24,7 @@
 #include "support/background_process.h"
 #include "support/page_tools.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/xvfb_display.h"
 #include "vdevice/world/game_world.h"
 #include "vision/regions.h"
@@ -108,12 +109,13 @@ TEST(ManualCalibrationWindow, MarksTheVillageWithTheMouse) {
     // Enter once the rectangle shows, as a user does (the key must not overtake the mouse).
     const cv::Rect placed = x.window_rect(win);
     const cv::Point edge_at(placed.x + x1, placed.y + (y1 + y2) / 2);
-    bool shown = false;
-    for (int i = 0; i < 100 && !shown; ++i) {
-      const cv::Mat px = x.screenshot(cv::Rect(edge_at, cv::Size(1, 1)));
-      shown = !px.empty() && px.at<cv::Vec3b>(0, 0) == cv::Vec3b(0, 255, 0);
-      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // A hang guard only: two loaded cores can take seconds to redraw the window.
+    const bool shown = sarvik::testing::wait_until(
+        [&] {
+          const cv::Mat px = x.screenshot(cv::Rect(edge_at, cv::Size(1, 1)));
+          return !px.empty() && px.at<cv::Vec3b>(0, 0) == cv::Vec3b(0, 255, 0);
+        },
+        30.0, 50);
     ASSERT_TRUE(shown) << name << ": no selection rectangle on the screen" << fail_text();
     if (name == "trophy_roi") {
       // The window as the user sees it: the picture, the green rectangle, the instructions.

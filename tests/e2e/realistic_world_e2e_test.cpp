@@ -23,7 +23,9 @@ const char* const REALISTIC_WORLD =
     "player: {trophies: 1000}\n"
     "army: {troop_capacity: 20, spell_capacity: 1, train_s_per_space: 0.5,\n"
     "       units: [{name: barbarian, count: 12}, {name: archer, count: 8}, {name: barbarian_king}, {name: rage, count: 1}]}\n"
-    "battle: {unit_life_s: 8, walk_s: 1}\n"
+    // At eight times the game's pace 30 s of scouting are under 4 s: a loaded machine's bot would
+    // find the battle begun on a base it had skipped.
+    "battle: {unit_life_s: 8, walk_s: 1, scout_s: 240}\n"
     // The numbers the issue saw misread, a base without dark elixir, then one worth attacking.
     "bases:\n"
     "  list:\n"
