@@ -13,12 +13,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND SARVIK_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
 endif()
 
-# Unity builds: the files of a test suite are compiled in batches (one compiler run per batch
-# of SARVIK_UNITY_BATCH files), which saves most of the per-file cost of the shared headers.
+# Unity builds: the files of a subsystem library or a test suite are compiled in batches (one
+# compiler run per batch of SARVIK_UNITY_BATCH files), which saves most of the per-file cost of
+# the shared headers.
 # A batch merges the anonymous namespaces of its files, so file-local helpers need names that
 # do not clash with those of their neighbours. -DSARVIK_UNITY=OFF compiles every file alone
 # (for debugging one file, or when a new clash needs to be found).
-option(SARVIK_UNITY "Compile the test suites in batches of files" ON)
+option(SARVIK_UNITY "Compile the libraries and test suites in batches of files" ON)
 set(SARVIK_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 
 # sarvik_unity(TARGET): compiles TARGET in unity batches when SARVIK_UNITY is on. GCC takes a
@@ -33,11 +34,12 @@ function(sarvik_unity target)
   endif()
 endfunction()
 
-# sarvik_subsystem(NAME [DIR folder] [DEPS other...]) builds src/DIR/*.cpp (DIR defaults to
-# NAME) into the static library sarvik_NAME. A subsystem with no sources yet becomes an
-# interface library, so the dependency graph can be declared up front.
+# sarvik_subsystem(NAME [DIR folder] [DEPS other...] [NO_UNITY]) builds src/DIR/*.cpp (DIR
+# defaults to NAME) into the static library sarvik_NAME, in unity batches unless NO_UNITY. A
+# subsystem with no sources yet becomes an interface library, so the dependency graph can be
+# declared up front.
 function(sarvik_subsystem name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "DIR" "DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
@@ -51,6 +53,14 @@ function(sarvik_subsystem name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_compile_options(${target} PRIVATE ${SARVIK_WARNINGS})
+    if(NOT ARG_NO_UNITY)
+      sarvik_unity(${target})
+      # The Windows-only files (empty elsewhere) are compiled alone: they cannot be built
+      # together here to prove their file-local helpers apart.
+      set(win32_sources ${sources})
+      list(FILTER win32_sources INCLUDE REGEX "_win32\\.cpp$")
+      set_source_files_properties(${win32_sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     target_link_libraries(${target} PUBLIC ${deps} sarvik_thirdparty)
     target_compile_definitions(${target} PRIVATE
       SARVIK_SOURCE_DATA_DIR="${SARVIK_SOURCE_DATA_DIR}"

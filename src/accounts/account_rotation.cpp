@@ -3,15 +3,14 @@
 #include <chrono>
 
 #include "accounts/account_messages.h"
+#include "accounts/account_switch_log.h"
 #include "accounts/account_switch_rules.h"
-#include "app/log.h"
 #include "app/text_format.h"
 
 namespace sarvik::accounts {
 
 namespace {
 
-const logging::Logger log("account_switch");
 
 double unix_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -73,12 +72,12 @@ void AccountRotation::_maybe_seed_current_account(BotContext& bot, const cv::Mat
     const auto roi = bot._roi_from("account_name_roi", &ACCOUNT_NAME_ROI);
     if (roi) name = _get_account_switcher(bot)._ocr_name(screen, cv::Rect(roi->x, roi->y, roi->w, roi->h));
   } catch (const std::exception& e) {
-    log.debug(text::SEED_READ_FAILED, e.what());
+    account_switch_log.debug(text::SEED_READ_FAILED, e.what());
   }
   if (!name) return;
   if (state_.current_account && *state_.current_account == *name) return;
   if (state_.current_account && card_is_target(*name, *state_.current_account, state_.known_names())) return;
-  log.info(text::SEEDED, *name);
+  account_switch_log.info(text::SEEDED, *name);
   state_.current_account = *name;
   state_.attacks_since_switch = 0;
   state_.last_switch_ts = unix_now();
@@ -87,7 +86,7 @@ void AccountRotation::_maybe_seed_current_account(BotContext& bot, const cv::Mat
 
 bool AccountRotation::_should_switch_account_now(BotContext& bot) {
   if (bot.take_account_switch_request()) {
-    log.info(text::REMOTE_REQUEST_TAKEN);
+    account_switch_log.info(text::REMOTE_REQUEST_TAKEN);
     return true;
   }
   const double since = state_.last_switch_ts > 0 ? std::max(0.0, unix_now() - state_.last_switch_ts) : 0.0;
@@ -113,7 +112,7 @@ void AccountRotation::_handle_switch_account(BotContext& bot) {
     try {
       _maybe_seed_current_account(bot, bot.screenshot());
     } catch (const std::exception& e) {
-      log.debug(text::SEED_READ_FAILED, e.what());
+      account_switch_log.debug(text::SEED_READ_FAILED, e.what());
     }
   }
   if (state_.known_accounts.empty()) {
@@ -125,11 +124,11 @@ void AccountRotation::_handle_switch_account(BotContext& bot) {
           for (const CardReading& c : cards)
             if (c.name) state_.known_accounts.push_back({*c.name, c.avatar_hash});
           save();
-          log.info(text::LISTED, int(state_.known_accounts.size()));
+          account_switch_log.info(text::LISTED, int(state_.known_accounts.size()));
         }
       }
     } catch (const std::exception& e) {
-      log.warning(text::LISTING_ERROR, e.what());
+      account_switch_log.warning(text::LISTING_ERROR, e.what());
     }
     if (bot.stop_requested()) return;
     bot._go_home_safe();
@@ -142,13 +141,13 @@ void AccountRotation::_handle_switch_account(BotContext& bot) {
   const auto [next, index] = select_next_account_excluding(order, state_.current_account, full_accounts_);
   const std::string current = state_.current_account.value_or("?");
   if (!next) {
-    log.debug(text::NO_NEXT_ACCOUNT, int(order.size()));
+    account_switch_log.debug(text::NO_NEXT_ACCOUNT, int(order.size()));
     state_.attacks_since_switch = 0;
     state_.last_switch_ts = unix_now();
     save();
     if (storage_pending) {
       if (storage_.clear) storage_.clear();
-      log.warning(text::STORAGE_FULL_NO_OTHER);
+      account_switch_log.warning(text::STORAGE_FULL_NO_OTHER);
       bot._notify(std::string(text::NOTIFY_STORAGE_FULL_NO_OTHER), "storage_full", true);
       bot.give_up(RunEnd::StorageFull);
       return;
@@ -156,12 +155,12 @@ void AccountRotation::_handle_switch_account(BotContext& bot) {
     bot.set_state(State::HOME);
     return;
   }
-  log.info(text::SWITCHING, current, *next);
+  account_switch_log.info(text::SWITCHING, current, *next);
   bool ok = false;
   try {
     ok = switcher.switch_to(*next);
   } catch (const std::exception& e) {
-    log.error(text::SWITCH_UNEXPECTED, e.what());
+    account_switch_log.error(text::SWITCH_UNEXPECTED, e.what());
     ok = false;
   }
   if (bot.stop_requested()) return;
@@ -176,10 +175,10 @@ void AccountRotation::_handle_switch_account(BotContext& bot) {
     bot.set_state(State::HOME);
     return;
   }
-  log.warning(text::SWITCH_FAILED, *next);
+  account_switch_log.warning(text::SWITCH_FAILED, *next);
   if (switcher.last_failure() == SwitchFailure::CardNotFound) {
     // The panel no longer lists that account: the list is made again at the next switch.
-    log.warning(text::LIST_STALE, *next);
+    account_switch_log.warning(text::LIST_STALE, *next);
     state_.known_accounts.clear();
     save();
   }

@@ -8,10 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "accounts/account_messages.h"
+#include "accounts/account_switch_log.h"
 #include "accounts/account_switch_rules.h"
 #include "accounts/avatar_hash.h"
 #include "accounts/rotation_state.h"
-#include "app/log.h"
 #include "app/text_util.h"
 #include "app/text_format.h"
 #include "device/adb_client.h"
@@ -22,7 +22,6 @@ namespace sarvik::accounts {
 
 namespace {
 
-const logging::Logger log("account_switch");
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -122,7 +121,7 @@ cv::Mat AccountSwitcher::wait_for_change(const cv::Mat& before, double max_ms, c
     try {
       now = screenshot();
     } catch (const std::exception& e) {
-      log.debug("account_switch: skrinshot olinmadi: %s", e.what());
+      account_switch_log.debug("account_switch: skrinshot olinmadi: %s", e.what());
       continue;
     }
     if (!changed) {
@@ -141,14 +140,14 @@ std::optional<std::pair<int, int>> AccountSwitcher::current_screen_size() {
     const auto [w, h] = adb_.wm_size();
     if (w > 0 && h > 0) size_ = std::make_pair(w, h);
   } catch (const std::exception& e) {
-    log.debug("account_switch: wm size o'qilmadi: %s", e.what());
+    account_switch_log.debug("account_switch: wm size o'qilmadi: %s", e.what());
   }
   if (!size_) {
     try {
       const cv::Mat s = screenshot();
       if (!s.empty()) size_ = std::make_pair(s.cols, s.rows);
     } catch (const std::exception& e) {
-      log.debug("account_switch: skrinshot olinmadi: %s", e.what());
+      account_switch_log.debug("account_switch: skrinshot olinmadi: %s", e.what());
     }
   }
   return size_;
@@ -158,7 +157,7 @@ bool AccountSwitcher::ensure_geometry_scaled() {
   if (geo_fitted_) return geo_ok_;
   const auto size = current_screen_size();
   if (!size) {
-    if (!size_error_logged_) log.error(text::NO_SCREEN_SIZE);
+    if (!size_error_logged_) account_switch_log.error(text::NO_SCREEN_SIZE);
     size_error_logged_ = true;
     return false;  // tried again at the next call: the size may be known later
   }
@@ -170,19 +169,19 @@ bool AccountSwitcher::ensure_geometry_scaled() {
   if (scaled) {
     geo_ = std::move(fitted);
     geo_ratio_ = {double(w) / ref_w, double(h) / ref_h};
-    log.info(text::GEOMETRY_SCALED, ref_w, ref_h, w, h, geo_ratio_.first, geo_ratio_.second);
+    account_switch_log.info(text::GEOMETRY_SCALED, ref_w, ref_h, w, h, geo_ratio_.first, geo_ratio_.second);
   } else if (ref_w > 0 && ref_h > 0 && (ref_w != w || ref_h != h)) {
     const vision::ScaleRatios r = geometry_scale_ratios(ref_w, ref_h, w, h);
     if (std::fabs(r.ratio_w - 1.0) > GEOMETRY_SCALE_TOLERANCE || std::fabs(r.ratio_h - 1.0) > GEOMETRY_SCALE_TOLERANCE)
-      log.warning(text::GEOMETRY_NOT_SCALED, ref_w, ref_h, w, h);
+      account_switch_log.warning(text::GEOMETRY_NOT_SCALED, ref_w, ref_h, w, h);
   } else if (ref_w <= 0 || ref_h <= 0) {
-    log.warning(text::GEOMETRY_NO_REFERENCE);
+    account_switch_log.warning(text::GEOMETRY_NO_REFERENCE);
   }
   const auto invalid = invalid_geometry_points(geo_, w, h);
   if (!invalid.empty() && !off_screen_logged_) {
     std::string names;
     for (const auto& n : invalid) names += (names.empty() ? "" : ", ") + n;
-    log.error(text::POINTS_OFF_SCREEN, int(invalid.size()), w, h, names);
+    account_switch_log.error(text::POINTS_OFF_SCREEN, int(invalid.size()), w, h, names);
     off_screen_logged_ = true;
   }
   return true;
@@ -190,12 +189,12 @@ bool AccountSwitcher::ensure_geometry_scaled() {
 
 bool AccountSwitcher::check_point(const std::string& label, int x, int y) {
   if (!size_) {
-    log.error(text::POINT_NO_SIZE, label);
+    account_switch_log.error(text::POINT_NO_SIZE, label);
     return false;
   }
   const auto [w, h] = *size_;
   if (!point_within_screen(Value::list({x, y}), w, h)) {
-    log.error(text::POINT_OFF_SCREEN, label, std::to_string(x), std::to_string(y), w, h);
+    account_switch_log.error(text::POINT_OFF_SCREEN, label, std::to_string(x), std::to_string(y), w, h);
     return false;
   }
   return true;
@@ -203,7 +202,7 @@ bool AccountSwitcher::check_point(const std::string& label, int x, int y) {
 
 std::optional<ScreenPoint> AccountSwitcher::button(const std::string& name) {
   if (!ensure_geometry_scaled() || !size_) {
-    log.error(text::BUTTON_NO_SIZE, name);
+    account_switch_log.error(text::BUTTON_NO_SIZE, name);
     return std::nullopt;
   }
   const Value* v = geo_.find_path("buttons." + name);
@@ -214,7 +213,7 @@ std::optional<ScreenPoint> AccountSwitcher::button(const std::string& name) {
     return n.is_int() || (n.is_float() && std::isfinite(n.as_double()) && n.as_double() == std::floor(n.as_double()));
   };
   if (!whole(x) || !whole(y)) {
-    log.error(text::BUTTON_BROKEN, name, v->to_display());
+    account_switch_log.error(text::BUTTON_BROKEN, name, v->to_display());
     return std::nullopt;
   }
   if (!point_within_screen(*v, size_->first, size_->second)) return std::nullopt;
@@ -233,7 +232,7 @@ bool AccountSwitcher::tap_point(const std::string& label, int x, int y) {
 bool AccountSwitcher::tap_button(const std::string& name) {
   const auto p = button(name);
   if (!p || !tap_point(name, p->x, p->y)) {
-    log.warning(text::BUTTON_NOT_TAPPED, name);
+    account_switch_log.warning(text::BUTTON_NOT_TAPPED, name);
     return false;
   }
   return true;
@@ -244,7 +243,7 @@ bool AccountSwitcher::drag(const std::string& label, int x1, int y1, int x2, int
   const auto [w, h] = *size_;
   const int cx = std::clamp(x2, 0, w - 1), cy = std::clamp(y2, 0, h - 1);
   if (cx != x2 || cy != y2)
-    log.debug(text::SWIPE_END_CLAMPED, label, std::to_string(x2), std::to_string(y2), cx, cy);
+    account_switch_log.debug(text::SWIPE_END_CLAMPED, label, std::to_string(x2), std::to_string(y2), cx, cy);
   const auto t0 = Clock::now();
   adb_.swipe(x1, y1, cx, cy, duration_ms);
   timings_.adb_s += since(t0);
@@ -277,7 +276,7 @@ bool AccountSwitcher::open_account_panel() {
     if (!panel.empty() && vision_.is_visible(panel, "choose_saved_button") && tap_button("choose_saved"))
       wait_for_change(panel, timing_ms("after_choose_saved_ms", 3000));
   } catch (const std::exception& e) {
-    log.debug("account_switch: choose_saved qadami o'tkazib yuborildi: %s", e.what());
+    account_switch_log.debug("account_switch: choose_saved qadami o'tkazib yuborildi: %s", e.what());
   }
   return !stop_requested();
 }
@@ -338,7 +337,7 @@ std::vector<CardReading> AccountSwitcher::scan_visible_cards(const cv::Mat& scre
     try {
       c.name = _ocr_name(screen, name_box);
     } catch (const std::exception& e) {
-      log.debug(text::OCR_NAME_ERROR, row, e.what());
+      account_switch_log.debug(text::OCR_NAME_ERROR, row, e.what());
     }
     try {
       cv::Rect avatar(int(ax.first), int(std::floor(y - 42 * ry)), int(ax.second - ax.first),
@@ -427,8 +426,8 @@ std::vector<CardReading> AccountSwitcher::discover_accounts(int max_swipes) {
   while (true) {
     const bool marker = last_scan_saw_marker_ || sees_end_marker(screen);
     if (should_stop_scrolling(swipes, stall, limit, marker, stall_limit)) {
-      if (marker) log.debug(text::END_MARKER_SEEN, swipes);
-      else if (swipes >= limit) log.warning(text::DISCOVER_MAX_SWIPES, limit);
+      if (marker) account_switch_log.debug(text::END_MARKER_SEEN, swipes);
+      else if (swipes >= limit) account_switch_log.warning(text::DISCOVER_MAX_SWIPES, limit);
       break;
     }
     if (stop_requested() || !drag_one_row()) break;
@@ -503,7 +502,7 @@ bool AccountSwitcher::find_and_tap_account(const std::string& target_name, int m
     }
     if (look == max_swipes) break;
     if (last_scan_saw_marker_ || sees_end_marker(screen)) {
-      log.debug(text::TARGET_NOT_FOUND_AT_END, target_name, look);
+      account_switch_log.debug(text::TARGET_NOT_FOUND_AT_END, target_name, look);
       break;
     }
     if (!drag_one_row()) return false;
@@ -523,7 +522,7 @@ bool AccountSwitcher::switch_to(const std::string& target_name, std::optional<do
   last_failure_ = SwitchFailure::PanelNotOpened;
   const double max_wait = max_wait_load ? *max_wait_load : geometry_number(geo_, "timing.load_wait_max_s", 60);
   if (!open_account_panel()) {
-    log.warning(text::PANEL_NOT_OPENED);
+    account_switch_log.warning(text::PANEL_NOT_OPENED);
     return false;
   }
   last_failure_ = SwitchFailure::CardNotFound;
@@ -531,7 +530,7 @@ bool AccountSwitcher::switch_to(const std::string& target_name, std::optional<do
   for (int attempt = 1; attempt <= 3 && !tapped; ++attempt) {
     if (stop_requested()) return false;
     tapped = find_and_tap_account(target_name);
-    if (!tapped) log.warning(text::CARD_NOT_FOUND, target_name, attempt, 3);
+    if (!tapped) account_switch_log.warning(text::CARD_NOT_FOUND, target_name, attempt, 3);
   }
   if (!tapped) return false;
   last_failure_ = SwitchFailure::LoadTimeout;
@@ -563,10 +562,10 @@ bool AccountSwitcher::switch_to(const std::string& target_name, std::optional<do
       if (const auto p = button("retry_connect")) tap_point("retry_connect", p->x, p->y);
       wait_for_change(s, 2000);
     } else if (action == "done") {
-      log.info(text::SWITCH_DONE, target_name, elapsed);
+      account_switch_log.info(text::SWITCH_DONE, target_name, elapsed);
       break;
     } else if (action == "timeout") {
-      log.warning(text::SWITCH_TIMEOUT, target_name, elapsed);
+      account_switch_log.warning(text::SWITCH_TIMEOUT, target_name, elapsed);
       return false;
     } else {
       wait_for_change(s, 1000);
@@ -575,8 +574,8 @@ bool AccountSwitcher::switch_to(const std::string& target_name, std::optional<do
   last_failure_ = SwitchFailure::None;
   const auto size = size_.value_or(std::make_pair(1920, 1080));
   reset_zoom(options_.zoom_reset_pinches, size.first, size.second);
-  log.info("account_switch: almashtirish %.1fs — adb %.1fs, kutish %.1fs; %d skrinshot, %d tap, %d swipe",
-           since(started), timings_.adb_s, timings_.wait_s, timings_.screenshots, timings_.taps, timings_.drags);
+  account_switch_log.info("account_switch: almashtirish %.1fs — adb %.1fs, kutish %.1fs; %d skrinshot, %d tap, %d swipe",
+                          since(started), timings_.adb_s, timings_.wait_s, timings_.screenshots, timings_.taps, timings_.drags);
   return true;
 }
 
@@ -610,14 +609,14 @@ bool AccountSwitcher::reset_zoom(int pinches, int screen_w, int screen_h) {
     try {
       return options_.zoom_fn(pinches, "switch");
     } catch (const std::exception& e) {
-      log.warning(text::ZOOM_FN_ERROR, e.what());
+      account_switch_log.warning(text::ZOOM_FN_ERROR, e.what());
     }
   }
   std::string command;
   try {
     command = fallback_pinch_command(screen_w, screen_h);
   } catch (const std::exception& e) {
-    log.warning(text::ZOOM_GESTURE_ERROR, e.what());
+    account_switch_log.warning(text::ZOOM_GESTURE_ERROR, e.what());
     return false;
   }
   bool any = false;
@@ -629,7 +628,7 @@ bool AccountSwitcher::reset_zoom(int pinches, int screen_w, int screen_h) {
       timings_.adb_s += since(t0);
       any = true;
     } catch (const std::exception& e) {
-      log.warning(text::ZOOM_SEND_ERROR, i, pinches, e.what());
+      account_switch_log.warning(text::ZOOM_SEND_ERROR, i, pinches, e.what());
     }
     if (i < pinches && !wait_ms(250)) break;
   }

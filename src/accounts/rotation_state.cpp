@@ -8,16 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_messages.h"
+#include "accounts/account_switch_log.h"
 #include "accounts/account_switch_rules.h"
 #include "accounts/avatar_hash.h"
 #include "app/file_util.h"
-#include "app/log.h"
 
 namespace sarvik::accounts {
 
 namespace {
 
-const logging::Logger log("account_switch");
 using ojson = nlohmann::ordered_json;
 
 const char* const KNOWN_FIELDS[] = {"current_account", "known_accounts", "rotation_index", "attacks_since_switch",
@@ -129,7 +128,7 @@ RotationState load_rotation_state(const std::string& path) {
     if (!text) throw std::runtime_error("fayl o'qilmadi");
     return parse_rotation_state(*text);
   } catch (const std::exception& e) {
-    log.warning(text::STATE_UNREADABLE, e.what());
+    account_switch_log.warning(text::STATE_UNREADABLE, e.what());
   }
   return RotationState();
 }
@@ -141,7 +140,7 @@ bool save_rotation_state(const std::string& path, const RotationState& state) {
     write_file_atomic(path, rotation_state_json(state));
     return true;
   } catch (const std::exception& e) {
-    log.warning(text::STATE_NOT_SAVED, e.what());
+    account_switch_log.warning(text::STATE_NOT_SAVED, e.what());
   }
   return false;
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "accounts/account_messages.h"
+#include "accounts/account_switch_log.h"
 #include "app/app_paths.h"
-#include "app/log.h"
 #include "app/text_util.h"
 #include "app/yaml_io.h"
 
@@ -14,7 +14,6 @@ namespace sarvik::accounts {
 
 namespace {
 
-const logging::Logger log("account_switch");
 
 std::optional<double> number(const Value* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
@@ -61,15 +60,15 @@ Value load_geometry(const std::string& path) {
       path.empty() ? (std::filesystem::path(program_data_dir()) / GEOMETRY_FILE).string() : path;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    log.debug(text::GEOMETRY_MISSING, file);
+    account_switch_log.debug(text::GEOMETRY_MISSING, file);
     return Value(ValueMap());
   }
   try {
     Value geo = yaml::load_file(file);
     if (geo.is_map()) return geo;
-    if (!geo.is_null()) log.warning(text::GEOMETRY_UNREADABLE, "YAML xarita emas");
+    if (!geo.is_null()) account_switch_log.warning(text::GEOMETRY_UNREADABLE, "YAML xarita emas");
   } catch (const std::exception& e) {
-    log.warning(text::GEOMETRY_UNREADABLE, e.what());
+    account_switch_log.warning(text::GEOMETRY_UNREADABLE, e.what());
   }
   return Value(ValueMap());
 }

@@ -22,7 +22,7 @@ std::string home_dir() {
   return h.empty() ? std::string(".") : h;
 }
 
-const logging::Logger& log() {
+const logging::Logger& app_paths_log() {
   static const logging::Logger l("app_paths");
   return l;
 }
@@ -117,7 +117,7 @@ std::string setup_logging(const LoggingOptions& o) {
   if (file_sink) sinks.push_back(file_sink);
   logging::replace_sinks(std::move(sinks));
   logging::set_level(static_cast<int>(console_level) < static_cast<int>(file_level) ? console_level : file_level);
-  log().info("Log fayli: %s (DEBUG to'liq)", path);
+  app_paths_log().info("Log fayli: %s (DEBUG to'liq)", path);
   return path;
 }
 
@@ -143,7 +143,7 @@ std::string ensure_file_logging(bool console) {
       }
     }
   }
-  log().info("=== Fayl-logging tayyor: %s ===", path);
+  app_paths_log().info("=== Fayl-logging tayyor: %s ===", path);
   logging::flush_all();
   return path;
 }

@@ -15,7 +15,7 @@ bool safe_char(char c) {
 }
 
 // A scalar as the text the user wrote; lists and maps are no text.
-std::string scalar_text(const Value* v) {
+std::string instance_scalar_text(const Value* v) {
   if (!v || v->is_null() || v->is_list() || v->is_map()) return "";
   if (v->is_string()) return trim(v->as_string());
   return trim(v->to_display());
@@ -84,8 +84,8 @@ std::vector<EmulatorInstanceSpec> normalize_emulators(const Value* emulators) {
     if (item.is_string()) {
       serial = trim(item.as_string());
     } else if (item.is_map()) {
-      serial = scalar_text(item.find("serial"));
-      name = scalar_text(item.find("name"));
+      serial = instance_scalar_text(item.find("serial"));
+      name = instance_scalar_text(item.find("name"));
       const Value* ov = item.find("overrides");
       if (ov && !ov->is_null()) {
         if (!ov->is_map())

@@ -82,7 +82,7 @@ SplitValue split_value_comment(const std::string& rest) {
   return {value, ""};
 }
 
-std::vector<std::string> split_dotted(const std::string& dotted) {
+std::vector<std::string> split_dotted_owned(const std::string& dotted) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
@@ -239,7 +239,7 @@ namespace {
 template <class Match>
 std::pair<std::string, int> replace_scalar_lines(const std::string& raw, const std::string& dotted, Match match,
                                                  const std::string& rendered, bool keep_column = false) {
-  const auto target = split_dotted(dotted);
+  const auto target = split_dotted_owned(dotted);
   std::vector<std::pair<int, std::string>> stack;
   std::string out;
   out.reserve(raw.size() + 16);

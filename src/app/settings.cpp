@@ -13,7 +13,7 @@ namespace sarvik {
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& config_log() {
   static const logging::Logger l("config");
   return l;
 }
@@ -62,7 +62,7 @@ void warn_once(std::string_view dotted, const Value& v, const std::string& expec
     std::lock_guard<std::mutex> lock(mutex);
     if (!warned.emplace(std::string(dotted), value).second) return;
   }
-  log().warning("Sozlama %s = %s noto'g'ri (kutilgan: %s) — %s", dotted, value, expected, outcome);
+  config_log().warning("Sozlama %s = %s noto'g'ri (kutilgan: %s) — %s", dotted, value, expected, outcome);
 }
 
 // The number a setting holds, if it is a finite one.

@@ -338,7 +338,7 @@ class TreeBuilder {
 
 // One code point of UTF-8 text at `i` (advanced past it); a malformed byte gives -1 and
 // advances by one.
-int32_t next_code_point(const std::string& s, size_t& i) {
+int32_t yaml_next_code_point(const std::string& s, size_t& i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
@@ -375,7 +375,7 @@ bool writes_as_is(int32_t cp) {
 // True when some character of the text cannot stand in a plain scalar.
 bool has_unprintable(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
-    const int32_t cp = next_code_point(s, i);
+    const int32_t cp = yaml_next_code_point(s, i);
     if (cp < 0 || (!writes_as_is(cp) && cp != '"' && cp != '\\')) return true;
   }
   return false;
@@ -402,7 +402,7 @@ std::string quote(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     const size_t from = i;
-    const int32_t cp = next_code_point(s, i);
+    const int32_t cp = yaml_next_code_point(s, i);
     if (cp >= 0 && writes_as_is(cp)) {
       out.append(s, from, i - from);
       continue;

@@ -12,7 +12,7 @@ namespace {
 
 const CompTable& table_or_builtin(const CompTable* comps) { return comps ? *comps : ARMY_COMPS(); }
 
-Value string_list(const std::vector<std::string>& items) {
+Value comps_string_list(const std::vector<std::string>& items) {
   ValueList out;
   for (const auto& s : items) out.emplace_back(s);
   return Value(std::move(out));
@@ -199,11 +199,11 @@ Value comp_deploy_overlay(const Composition* comp) {
       {"send_hero", slots.hero > 0},
       {"hero_count", slots.hero},
       {"troop_waves", comp->deploy.waves},
-      {"deploy_order", string_list(order_or_default(comp->deploy.order, DEFAULT_DEPLOY_ORDER))},
-      {"bar_order", string_list(order_or_default(comp->deploy.bar_order, DEFAULT_BAR_ORDER))},
+      {"deploy_order", comps_string_list(order_or_default(comp->deploy.order, DEFAULT_DEPLOY_ORDER))},
+      {"bar_order", comps_string_list(order_or_default(comp->deploy.bar_order, DEFAULT_BAR_ORDER))},
       {"spell_points", comp->deploy.spell_points},
   });
-  Value troops = Value::map({{"hero_enabled", slots.hero > 0}, {"heroes", string_list(comp->heroes)}});
+  Value troops = Value::map({{"hero_enabled", slots.hero > 0}, {"heroes", comps_string_list(comp->heroes)}});
   if (!comp->troops.empty()) troops.as_map().set("primary", comp->troops.front().name);
   Value overlay = Value::map({{"deploy", std::move(deploy)}, {"troops", std::move(troops)}});
   if (comp->deploy.deploy_mode) overlay.as_map().set("deploy_mode", *comp->deploy.deploy_mode);
@@ -263,8 +263,8 @@ Value comp_to_value(const Composition& comp) {
   Value deploy = Value::map({
       {"waves", comp.deploy.waves},
       {"spell_points", comp.deploy.spell_points},
-      {"order", string_list(order_or_default(comp.deploy.order, DEFAULT_DEPLOY_ORDER))},
-      {"bar_order", string_list(order_or_default(comp.deploy.bar_order, DEFAULT_BAR_ORDER))},
+      {"order", comps_string_list(order_or_default(comp.deploy.order, DEFAULT_DEPLOY_ORDER))},
+      {"bar_order", comps_string_list(order_or_default(comp.deploy.bar_order, DEFAULT_BAR_ORDER))},
   });
   if (comp.deploy.deploy_mode) deploy.as_map().set("deploy_mode", *comp.deploy.deploy_mode);
   for (const auto& [k, v] : comp.deploy.extra) deploy.as_map().set(k, v);
@@ -276,7 +276,7 @@ Value comp_to_value(const Composition& comp) {
   out.as_map().set("troops", unit_list(comp.troops));
   out.as_map().set("spells", unit_list(comp.spells));
   out.as_map().set("sieges", unit_list(comp.sieges));
-  out.as_map().set("heroes", string_list(comp.heroes));
+  out.as_map().set("heroes", comps_string_list(comp.heroes));
   out.as_map().set("deploy", std::move(deploy));
   out.as_map().set("notes", comp.notes);
   out.as_map().set("th_range", Value(std::move(range)));
@@ -284,7 +284,7 @@ Value comp_to_value(const Composition& comp) {
   out.as_map().set("difficulty", comp.difficulty);
   out.as_map().set("verified", comp.verified);
   out.as_map().set("bot_suitable", comp.bot_suitable);
-  out.as_map().set("best_for", string_list(comp.best_for));
+  out.as_map().set("best_for", comps_string_list(comp.best_for));
   return out;
 }
 

@@ -1,9 +1,9 @@
 #include "army/army_cycle.h"
+#include "app/bot_log.h"
 #include "app/settings.h"
 
 #include "core/bot_faults.h"
 
-#include "app/log.h"
 #include "app/text_format.h"
 #include "army/army_messages.h"
 #include "army/comp_files.h"
@@ -15,11 +15,10 @@ namespace sarvik::army {
 
 namespace {
 
-const logging::Logger log("bot");
 
 inline const std::vector<std::string> TRAIN_NAV_TEMPLATES = {"army_button", "army_train_tab", "army_train_confirm"};
 
-std::string join(const std::vector<std::string>& items, const char* sep) {
+std::string cycle_join(const std::vector<std::string>& items, const char* sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
   return out;
@@ -33,7 +32,7 @@ bool template_exists(vision::Vision& v, const std::string& name) {
 
 std::string region_text(const std::optional<vision::Region>& r) { return r ? vision::to_string(*r) : "yo'q"; }
 
-std::vector<std::string> string_list(const Value* v, const std::vector<std::string>& fallback) {
+std::vector<std::string> cycle_string_list(const Value* v, const std::vector<std::string>& fallback) {
   if (!v || !v->is_list()) return fallback;
   std::vector<std::string> out;
   for (const Value& item : v->as_list())
@@ -55,8 +54,8 @@ ArmyCycle::ArmyCycle(const Value& config, const StartupArmy& startup)
   deploy_.siege_count = read_int_setting(config, "deploy.siege_count", 0, 0);
   deploy_.hero_count = read_int_setting(config, "deploy.hero_count", 0, 0);
   deploy_.troop_waves = read_int_setting(config, "deploy.troop_waves", 3, 1);
-  deploy_.deploy_order = string_list(config.find_path("deploy.deploy_order"), DEFAULT_DEPLOY_ORDER);
-  deploy_.bar_order = string_list(config.find_path("deploy.bar_order"), DEFAULT_BAR_ORDER);
+  deploy_.deploy_order = cycle_string_list(config.find_path("deploy.deploy_order"), DEFAULT_DEPLOY_ORDER);
+  deploy_.bar_order = cycle_string_list(config.find_path("deploy.bar_order"), DEFAULT_BAR_ORDER);
   _init_comp_rotation(config, startup.snapshot_th);
 }
 
@@ -72,18 +71,18 @@ void ArmyCycle::_init_comp_rotation(const Value& config, std::optional<int64_t> 
   comp_rotation_scale_ = r.scale;
   attacks_since_comp_rotation_ = 0;
   if (!comp_rotation_enabled_) return;
-  if (th.level) log.info(army_text::ROTATION_TH, *th.level, th.source);
+  if (th.level) bot_log.info(army_text::ROTATION_TH, *th.level, th.source);
   try {
     comp_table_ = load_comps();
     comp_rotation_candidates_ = rotation_candidates(r.names, th.level, &comp_table_);
   } catch (const std::exception& e) {
-    log.warning(army_text::ROTATION_LOAD_FAILED, e.what());
+    bot_log.warning(army_text::ROTATION_LOAD_FAILED, e.what());
     comp_rotation_enabled_ = false;
     return;
   }
   if (!comp_rotation_candidates_.empty())
-    log.info(army_text::ROTATION_ON, comp_rotation_candidates_.size(), join(comp_rotation_candidates_, ", "),
-             comp_rotation_mode_, comp_rotation_every_);
+    bot_log.info(army_text::ROTATION_ON, comp_rotation_candidates_.size(), cycle_join(comp_rotation_candidates_, ", "),
+                 comp_rotation_mode_, comp_rotation_every_);
 }
 
 void ArmyCycle::_apply_army_comp_runtime(const Composition& comp) {
@@ -96,8 +95,8 @@ void ArmyCycle::_apply_army_comp_runtime(const Composition& comp) {
   deploy_.siege_count = std::max<int64_t>(0, deploy->get_int("siege_count", 0));
   deploy_.hero_count = std::max<int64_t>(0, deploy->get_int("hero_count", 0));
   if (const int64_t waves = deploy->get_int("troop_waves", 0); waves > 0) deploy_.troop_waves = waves;
-  if (auto order = string_list(deploy->find("deploy_order"), {}); !order.empty()) deploy_.deploy_order = order;
-  if (auto order = string_list(deploy->find("bar_order"), {}); !order.empty()) deploy_.bar_order = order;
+  if (auto order = cycle_string_list(deploy->find("deploy_order"), {}); !order.empty()) deploy_.deploy_order = order;
+  if (auto order = cycle_string_list(deploy->find("bar_order"), {}); !order.empty()) deploy_.bar_order = order;
 }
 
 void ArmyCycle::_maybe_rotate_army_comp(BotContext& /*bot*/) {
@@ -111,14 +110,14 @@ void ArmyCycle::_maybe_rotate_army_comp(BotContext& /*bot*/) {
     if (step.no_candidates) {
       if (!comp_rotation_warned_) {
         comp_rotation_warned_ = true;
-        log.warning(army_text::ROTATION_NO_CANDIDATES);
+        bot_log.warning(army_text::ROTATION_NO_CANDIDATES);
       }
       return;
     }
     if (!step.next) return;
     std::optional<Composition> comp = resolve_comp(*step.next, &comp_table_);
     if (!comp) {
-      log.warning(army_text::ROTATION_UNRESOLVED, *step.next);
+      bot_log.warning(army_text::ROTATION_UNRESOLVED, *step.next);
       return;
     }
     if (comp_rotation_th_ && comp_rotation_scale_) {
@@ -130,10 +129,10 @@ void ArmyCycle::_maybe_rotate_army_comp(BotContext& /*bot*/) {
     _apply_army_comp_runtime(*comp);
     attacks_since_comp_rotation_ = 0;
     const SlotCounts slots = comp_slot_counts(*comp);
-    log.info(army_text::ROTATION_SWITCHED, previous, comp->label.empty() ? comp->key : comp->label, slots.troop,
-             slots.siege, slots.hero, slots.spell);
+    bot_log.info(army_text::ROTATION_SWITCHED, previous, comp->label.empty() ? comp->key : comp->label, slots.troop,
+                 slots.siege, slots.hero, slots.spell);
   } catch (const std::exception& e) {
-    log.warning(army_text::ROTATION_ERROR, e.what());
+    bot_log.warning(army_text::ROTATION_ERROR, e.what());
   }
 }
 
@@ -158,7 +157,7 @@ ArmyVerdict ArmyCycle::_read_army_verdict(BotContext& bot, const cv::Mat& screen
         const std::optional<std::string> text = v.ocr_raw_text(vision::Vision::crop_roi(screen, *training_roi));
         training = training_text_indicates_active(text ? std::optional<std::string_view>(*text) : std::nullopt);
       } catch (const std::exception& e) {
-        log.debug(army_text::TRAINING_TEXT_ERROR, e.what());
+        bot_log.debug(army_text::TRAINING_TEXT_ERROR, e.what());
         training = false;
       }
     }
@@ -169,7 +168,7 @@ ArmyVerdict ArmyCycle::_read_army_verdict(BotContext& bot, const cv::Mat& screen
       army_gate_step(troops, spells, training, ocr_attempted, gate_, army_ocr_unknown_streak_);
   army_ocr_unknown_streak_ = step.streak;
   if (step.streak_warning)
-    log.warning(army_text::OCR_STREAK_WARNING, army_ocr_unknown_streak_, region_text(army_roi), region_text(spell_roi));
+    bot_log.warning(army_text::OCR_STREAK_WARNING, army_ocr_unknown_streak_, region_text(army_roi), region_text(spell_roi));
   return step.verdict;
 }
 
@@ -185,11 +184,11 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
     _maybe_train_army(bot);
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.warning(army_text::TRAINING_ERROR, e.what());
+    bot_log.warning(army_text::TRAINING_ERROR, e.what());
   }
   if (bot.stop_requested()) return;
   if (gate_.skip_army_check) {
-    log.info(army_text::GATE_OFF);
+    bot_log.info(army_text::GATE_OFF);
     bot.set_state(State::ATTACK);
     return;
   }
@@ -203,11 +202,11 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
     std::optional<vision::Match> army;
     if (template_exists(v, "army_button")) army = v.template_match(bot.screenshot(), "army_button");
     if (!army) {
-      log.info(army_text::COUNTERS_ON_REVIEW);
+      bot_log.info(army_text::COUNTERS_ON_REVIEW);
       bot.set_state(State::ATTACK);
       return;
     }
-    log.info(army_text::OPEN_ARMY_SCREEN);
+    bot_log.info(army_text::OPEN_ARMY_SCREEN);
     bot.adb().tap(army->x, army->y);
     if (!bot._interruptible_sleep(bot._fixed(1.2))) return;
     screen = bot.screenshot();
@@ -218,16 +217,16 @@ void ArmyCycle::_handle_check_army(BotContext& bot) {
   if (bot.stop_requested()) return;
   const int interval = static_cast<int>(gate_.army_check_interval);
   if (!v.ready) {
-    log.info(army_text::NOT_READY, v.reason, interval);
+    bot_log.info(army_text::NOT_READY, v.reason, interval);
     bot.set_state(State::WAIT_ARMY);
     return;
   }
-  log.info(army_text::READY, v.reason, ratio_percent_text(v.troop_ratio), ratio_percent_text(v.spell_ratio));
+  bot_log.info(army_text::READY, v.reason, ratio_percent_text(v.troop_ratio), ratio_percent_text(v.spell_ratio));
   bot.set_state(State::ATTACK);
 }
 
 void ArmyCycle::_handle_wait_army(BotContext& bot) {
-  log.info(army_text::WAITING, static_cast<int>(gate_.army_check_interval));
+  bot_log.info(army_text::WAITING, static_cast<int>(gate_.army_check_interval));
   if (!bot._watchful_sleep(gate_.army_check_interval)) return;
   bot._go_home_safe();
   if (!bot._interruptible_sleep(bot._fixed(1.0))) return;
@@ -243,30 +242,30 @@ bool ArmyCycle::_maybe_train_army(BotContext& bot) {
   if (!missing.empty()) {
     if (!train_warned_) {
       train_warned_ = true;
-      log.warning(army_text::TRAIN_NOT_CALIBRATED, join(missing, ", "));
+      bot_log.warning(army_text::TRAIN_NOT_CALIBRATED, cycle_join(missing, ", "));
     } else {
-      log.debug(army_text::TRAIN_NOT_CALIBRATED_DEBUG, join(missing, ", "));
+      bot_log.debug(army_text::TRAIN_NOT_CALIBRATED_DEBUG, cycle_join(missing, ", "));
     }
     return false;
   }
   const std::vector<TrainingEntry> plan = plan_training(*army_comp_, _known_troop_counts());
   if (plan.empty()) {
-    log.info(army_text::TRAIN_NOTHING);
+    bot_log.info(army_text::TRAIN_NOTHING);
     return false;
   }
-  log.info(army_text::TRAIN_PLAN, army_comp_->label.empty() ? army_comp_name_ : army_comp_->label,
-           format_training_plan(plan));
+  bot_log.info(army_text::TRAIN_PLAN, army_comp_->label.empty() ? army_comp_name_ : army_comp_->label,
+               format_training_plan(plan));
   device::AdbClient& adb = bot.adb();
   auto army = v.template_match(bot.screenshot(), "army_button");
   if (!army) {
-    log.debug(army_text::TRAIN_NO_ARMY_BUTTON);
+    bot_log.debug(army_text::TRAIN_NO_ARMY_BUTTON);
     return false;
   }
   adb.tap(army->x, army->y);
   if (!bot._interruptible_sleep(bot._fixed(1.2))) return false;
   auto tab = v.template_match(bot.screenshot(), "army_train_tab");
   if (!tab) {
-    log.debug(army_text::TRAIN_NO_TAB);
+    bot_log.debug(army_text::TRAIN_NO_TAB);
     bot._go_home_safe();
     return false;
   }
@@ -277,12 +276,12 @@ bool ArmyCycle::_maybe_train_army(BotContext& bot) {
     if (bot.stop_requested()) break;
     const std::string card = "troop_" + entry.name + "_card";
     if (!template_exists(v, card)) {
-      log.info(army_text::TRAIN_CARD_MISSING, card, entry.name);
+      bot_log.info(army_text::TRAIN_CARD_MISSING, card, entry.name);
       continue;
     }
     auto m = v.template_match(bot.screenshot(), card);
     if (!m) {
-      log.debug(army_text::TRAIN_CARD_NOT_ON_SCREEN, card);
+      bot_log.debug(army_text::TRAIN_CARD_NOT_ON_SCREEN, card);
       continue;
     }
     const std::vector<cv::Point2d> taps(static_cast<size_t>(entry.need), cv::Point2d(m->x, m->y));
@@ -296,7 +295,7 @@ bool ArmyCycle::_maybe_train_army(BotContext& bot) {
     bot._interruptible_sleep(bot._fixed(0.8));
   }
   bot._go_home_safe();
-  log.info(army_text::TRAIN_QUEUED, queued);
+  bot_log.info(army_text::TRAIN_QUEUED, queued);
   return queued > 0;
 }
 

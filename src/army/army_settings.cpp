@@ -1,9 +1,9 @@
 #include "army/army_settings.h"
+#include "app/bot_log.h"
 #include "app/settings.h"
 
 #include <cmath>
 
-#include "app/log.h"
 #include "army/comp_files.h"
 #include "army/comp_rotation.h"
 
@@ -11,7 +11,6 @@ namespace sarvik::army {
 
 namespace {
 
-const logging::Logger log("bot");
 
 const Value NULL_VALUE;
 
@@ -35,7 +34,7 @@ std::optional<double> number_of(const Value& v) {
   return std::nullopt;
 }
 
-std::string join(const std::vector<std::string>& items, const char* sep) {
+std::string settings_join(const std::vector<std::string>& items, const char* sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
   return out;
@@ -138,20 +137,20 @@ AppliedComp apply_army_comp(const Value& config, std::optional<int64_t> snapshot
     const CompTable loaded = table ? *table : load_comps();
     comp = resolve_comp(settings.name, &loaded);
   } catch (const std::exception& e) {
-    log.warning("Armiya sostavi yuklanmadi (%s) — o'tkazib yuborildi: %s", settings.name, e.what());
+    bot_log.warning("Armiya sostavi yuklanmadi (%s) — o'tkazib yuborildi: %s", settings.name, e.what());
     return out;
   }
   if (!comp) {
-    log.warning("Noma'lum armiya sostavi: '%s' (mavjud: %s) — o'tkazildi", settings.name,
-                join(available_comps(), ", "));
+    bot_log.warning("Noma'lum armiya sostavi: '%s' (mavjud: %s) — o'tkazildi", settings.name,
+                    settings_join(available_comps(), ", "));
     return out;
   }
 
   const ThLevel th = resolve_army_th_level(settings.th_level, snapshot_th);
   if (th.level) {
-    log.info("Armiya sostavi TH: %d (manba: %s)", *th.level, th.source);
+    bot_log.info("Armiya sostavi TH: %d (manba: %s)", *th.level, th.source);
   } else {
-    log.warning(
+    bot_log.warning(
         "Armiya sostavi TH noma'lum (config `army_comp.th_level` YO'Q va baza-skaner snapshoti ham yo'q/TH bermadi) "
         "— sig'imga moslash o'tkazib yuboriladi.");
   }
@@ -163,8 +162,8 @@ AppliedComp apply_army_comp(const Value& config, std::optional<int64_t> snapshot
     }
   }
   const SlotCounts slots = comp_slot_counts(*comp);
-  log.info("Armiya sostavi: %s — %d voin / %d qamal / %d geroy / %d spell kartasi",
-           comp->label.empty() ? settings.name : comp->label, slots.troop, slots.siege, slots.hero, slots.spell);
+  bot_log.info("Armiya sostavi: %s — %d voin / %d qamal / %d geroy / %d spell kartasi",
+               comp->label.empty() ? settings.name : comp->label, slots.troop, slots.siege, slots.hero, slots.spell);
   out.config = merge_comp_into_config(config, &*comp);
   out.comp = std::move(comp);
   return out;

@@ -14,7 +14,7 @@ namespace sarvik::army {
 
 namespace {
 
-const logging::Logger log("army");
+const logging::Logger army_log("army");
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -55,7 +55,7 @@ bool has_units(const Value& v) {
   return v.is_map() && (v.find("troops") || v.find("spells") || v.find("sieges") || v.find("heroes"));
 }
 
-std::string text_of(const Value* v) {
+std::string comp_file_text_of(const Value* v) {
   if (!v || v->is_null() || v->is_list() || v->is_map()) return "";
   return v->is_string() ? v->as_string() : v->to_display();
 }
@@ -64,19 +64,19 @@ std::string text_of(const Value* v) {
 std::optional<std::pair<std::string, Composition>> preset_item(const Value& item) {
   if (!item.is_map()) return std::nullopt;
   const Value* id = item.find("id");
-  if (!id || text_of(id).empty()) id = item.find("name");
-  const std::optional<std::string> key = normalize_comp_name(text_of(id));
+  if (!id || comp_file_text_of(id).empty()) id = item.find("name");
+  const std::optional<std::string> key = normalize_comp_name(comp_file_text_of(id));
   if (!key) return std::nullopt;
 
   Value input = Value::map();
-  const std::string name = text_of(item.find("name"));
-  input.as_map().set("label", name.empty() ? text_of(item.find("id")) : name);
+  const std::string name = comp_file_text_of(item.find("name"));
+  input.as_map().set("label", name.empty() ? comp_file_text_of(item.find("id")) : name);
   for (const char* field : {"th_range", "difficulty", "best_for", "troops", "spells"}) {
     if (const Value* v = item.find(field)) input.as_map().set(field, *v);
   }
-  const std::string siege = text_of(item.find("siege_machine"));
+  const std::string siege = comp_file_text_of(item.find("siege_machine"));
   if (!siege.empty()) input.as_map().set("sieges", Value::list({Value(siege)}));
-  const std::string hero_rule = lower_ascii(text_of(item.find("hero_rule")));
+  const std::string hero_rule = lower_ascii(comp_file_text_of(item.find("hero_rule")));
   ValueList heroes;
   for (const auto& hero : ALL_HEROES) {
     if (hero_rule.find(hero) != std::string::npos) heroes.emplace_back(hero);
@@ -90,14 +90,14 @@ std::optional<std::pair<std::string, Composition>> preset_item(const Value& item
   if (const Value* steps = item.find("deploy_order"); steps && steps->is_list()) {
     deploy.as_map().set("steps", *steps);
     for (const Value& step : steps->as_list()) {
-      const std::string t = step.is_map() ? text_of(step.find("action")) : text_of(&step);
+      const std::string t = step.is_map() ? comp_file_text_of(step.find("action")) : comp_file_text_of(&step);
       if (!t.empty()) step_texts.push_back(t);
     }
   }
   input.as_map().set("deploy", std::move(deploy));
   std::string notes;
   for (size_t i = 0; i < step_texts.size(); ++i) notes += (i ? "; " : "") + step_texts[i];
-  if (notes.empty()) notes = text_of(item.find("target_selection"));
+  if (notes.empty()) notes = comp_file_text_of(item.find("target_selection"));
   input.as_map().set("notes", notes);
   return std::make_pair(*key, normalize_comp(input));
 }
@@ -172,12 +172,12 @@ CompTable load_comps(const std::vector<std::string>& sources, const CompTable* b
     errno = 0;
     const std::optional<std::string> raw = read_file(source);
     if (!raw) {
-      log.debug("army: sostav manbasi o'qilmadi (%s): %s", source, errno ? std::strerror(errno) : "read error");
+      army_log.debug("army: sostav manbasi o'qilmadi (%s): %s", source, errno ? std::strerror(errno) : "read error");
       continue;
     }
     const CompTable presets = parse_comps_document(drop_invalid_utf8(*raw));
     if (presets.empty()) continue;
-    log.info("Armiya sostavlari yuklandi: %s → %d preset", source, presets.size());
+    army_log.info("Armiya sostavlari yuklandi: %s → %d preset", source, presets.size());
     for (const auto& [key, found] : presets) {
       Composition preset = found;
       const auto existing = table.find(key);
@@ -188,8 +188,8 @@ CompTable load_comps(const std::vector<std::string>& sources, const CompTable* b
       const CompValidation v = validate_comp(preset);
       if (v.fits == false) {
         const bool known = existing != table.end();
-        log.warning("Sostav '%s' lager sig'imidan oshadi (%d > %s) — %s", key, v.total, *v.capacity,
-                    known ? "o'rnatilgan variant saqlandi" : "sig'imga moslab kichraytirildi");
+        army_log.warning("Sostav '%s' lager sig'imidan oshadi (%d > %s) — %s", key, v.total, *v.capacity,
+                         known ? "o'rnatilgan variant saqlandi" : "sig'imga moslab kichraytirildi");
         if (known) continue;
         preset = scale_comp_to_capacity(preset, v.capacity);
         preset.verified = false;

@@ -25,7 +25,7 @@ std::optional<int64_t> whole_number_item(const Value& v) {
   return std::nullopt;
 }
 
-std::string text_of(const Value* v) {
+std::string normalize_text_of(const Value* v) {
   if (!v || v->is_null() || v->is_list() || v->is_map()) return "";
   return v->is_string() ? v->as_string() : v->to_display();
 }
@@ -177,7 +177,7 @@ std::vector<int64_t> normalize_th_range(const Value& range) {
 Composition normalize_comp(const Value& input) {
   Composition comp;
   if (!input.is_map()) return comp;
-  comp.label = text_of(input.find("label"));
+  comp.label = normalize_text_of(input.find("label"));
   comp.troops = norm_units(input.find("troops"));
   comp.spells = norm_units(input.find("spells"));
   const Value* sieges = input.find("sieges");
@@ -190,8 +190,8 @@ Composition normalize_comp(const Value& input) {
   if (const Value* waves = deploy.find("waves"); waves && whole(*waves)) {
     comp.deploy.waves = std::max<int64_t>(1, *whole(*waves));
   }
-  if (const Value* points = deploy.find("spell_points"); points && !text_of(points).empty()) {
-    comp.deploy.spell_points = text_of(points);
+  if (const Value* points = deploy.find("spell_points"); points && !normalize_text_of(points).empty()) {
+    comp.deploy.spell_points = normalize_text_of(points);
   }
   const Value* bar = input.find("bar_order");
   if (!bar) bar = deploy.find("bar_order");
@@ -202,7 +202,7 @@ Composition normalize_comp(const Value& input) {
   comp.deploy.order = deploy_order.empty() ? DEFAULT_DEPLOY_ORDER : deploy_order;
   comp.deploy.bar_order = bar_order.empty() ? DEFAULT_BAR_ORDER : bar_order;
   if (const Value* mode = deploy.find("deploy_mode"); mode && !mode->is_null()) {
-    comp.deploy.deploy_mode = text_of(mode);
+    comp.deploy.deploy_mode = normalize_text_of(mode);
   }
   for (const auto& [key, value] : deploy) {
     if (key != "waves" && key != "spell_points" && key != "order" && key != "bar_order" && key != "deploy_mode") {
@@ -210,13 +210,13 @@ Composition normalize_comp(const Value& input) {
     }
   }
 
-  comp.notes = text_of(input.find("notes"));
+  comp.notes = normalize_text_of(input.find("notes"));
   if (const Value* range = input.find("th_range")) comp.th_range = normalize_th_range(*range);
   if (const Value* ref = input.find("th_ref")) {
     const std::vector<int64_t> r = normalize_th_range(*ref);
     if (!r.empty()) comp.th_ref = r.front();
   }
-  comp.difficulty = text_of(input.find("difficulty"));
+  comp.difficulty = normalize_text_of(input.find("difficulty"));
   comp.verified = bool_or(input.find("verified"), false);
   comp.bot_suitable = bool_or(input.find("bot_suitable"), true);
   comp.best_for = lower_names(input.find("best_for"));

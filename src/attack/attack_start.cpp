@@ -1,14 +1,10 @@
 #include "attack/attack_start.h"
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "attack/deploy_plan.h"
 #include "reporting/stats.h"
 
 namespace sarvik::attack {
-
-namespace {
-const logging::Logger log("bot");
-}
 
 void begin_attack(BotContext& bot, int milestone_every) {
   const LastLoot loot = bot.last_loot();
@@ -17,7 +13,7 @@ void begin_attack(BotContext& bot, int milestone_every) {
   const int count = bot.attack_count();
   auto opt = [](const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); };
   bot._telemetry_event("record_attack", {opt(loot.gold), opt(loot.elixir), opt(loot.dark)});
-  log.info("Hujum #%d boshlandi", count);
+  bot_log.info("Hujum #%d boshlandi", count);
   if (is_attack_milestone(count, milestone_every))
     bot._notify(attack_milestone_message(count, format_summary(bot.stats_snapshot())), "milestone");
   bot._mark_progress();

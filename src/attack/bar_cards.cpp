@@ -10,7 +10,7 @@
 namespace sarvik::attack {
 namespace {
 
-bool is_bgr8(const cv::Mat& m) { return !m.empty() && m.type() == CV_8UC3 && m.dims == 2; }
+bool cards_is_bgr8(const cv::Mat& m) { return !m.empty() && m.type() == CV_8UC3 && m.dims == 2; }
 
 int channel_step(const cv::Vec3b& a, const cv::Vec3b& b) {
   return std::max({std::abs(int(a[0]) - int(b[0])), std::abs(int(a[1]) - int(b[1])), std::abs(int(a[2]) - int(b[2]))});
@@ -102,7 +102,7 @@ const cv::Rect* BarLayout::card_at(int x) const {
 }
 
 std::vector<double> column_edge_fill(const cv::Mat& band, int step) {
-  if (!is_bgr8(band) || band.cols < 3 || band.rows < 1) return {};
+  if (!cards_is_bgr8(band) || band.cols < 3 || band.rows < 1) return {};
   std::vector<int> counts(band.cols, 0);
   for (int y = 0; y < band.rows; ++y) {
     const auto* row = band.ptr<cv::Vec3b>(y);
@@ -235,7 +235,7 @@ std::vector<std::pair<int, int>> pair_dashed_edges(const std::vector<int>& dashe
 }
 
 std::optional<BarLayout> detect_bar_layout(const cv::Mat& frame, int slot_y) {
-  if (!is_bgr8(frame) || frame.cols < 64 || frame.rows < 64) return std::nullopt;
+  if (!cards_is_bgr8(frame) || frame.cols < 64 || frame.rows < 64) return std::nullopt;
   const int w = frame.cols, h = frame.rows;
   const int min_w = std::max(12, int(0.03 * w)), max_w = std::max(min_w + 1, int(0.16 * w));
 

@@ -12,7 +12,7 @@
 namespace sarvik::attack {
 namespace {
 
-bool is_bgr8(const cv::Mat& m) { return !m.empty() && m.type() == CV_8UC3 && m.dims == 2; }
+bool bar_is_bgr8(const cv::Mat& m) { return !m.empty() && m.type() == CV_8UC3 && m.dims == 2; }
 
 bool is_white(const cv::Vec3b& p, int bright_min, int max_chroma) {
   const int hi = std::max({p[0], p[1], p[2]});
@@ -20,7 +20,7 @@ bool is_white(const cv::Vec3b& p, int bright_min, int max_chroma) {
   return hi > bright_min && hi - lo < max_chroma;
 }
 
-bool band_usable(const cv::Mat& band) { return is_bgr8(band) && band.rows >= 4 && band.cols >= 8; }
+bool band_usable(const cv::Mat& band) { return bar_is_bgr8(band) && band.rows >= 4 && band.cols >= 8; }
 
 std::optional<cv::Rect> clip(int x0, int y0, int x1, int y1, int w, int h) {
   x0 = std::max(0, x0);

@@ -11,7 +11,7 @@
 namespace sarvik::attack {
 namespace {
 
-std::string lower_trim(std::string s) {
+std::string split_lower_trim(std::string s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   s = s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
@@ -22,7 +22,7 @@ std::string lower_trim(std::string s) {
 }  // namespace
 
 std::optional<CardKind> card_kind_from_word(std::string word) {
-  word = lower_trim(std::move(word));
+  word = split_lower_trim(std::move(word));
   if (word == "troop" || word == "troops") return CardKind::Troop;
   if (word == "siege" || word == "sieges" || word == "workshop" || word == "masterskaya") return CardKind::Siege;
   if (word == "hero" || word == "heroes" || word == "geroy") return CardKind::Hero;

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/log.h"
 #include "army/army_cycle.h"
+#include "app/bot_log.h"
 #include "attack/card_reads.h"
 #include "attack/deploy_cycle.h"
 #include "core/bot_faults.h"
@@ -11,7 +11,6 @@
 
 namespace sarvik::attack {
 namespace {
-const logging::Logger log("bot");
 
 std::string opt_int_text(std::optional<int> v) { return v ? std::to_string(*v) : "None"; }
 }  // namespace
@@ -21,7 +20,7 @@ cv::Mat DeployCycle::_fresh_frame(BotContext& bot, const char* what) {
     return bot.screenshot();
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;  // no verdict from a screen nobody saw
-    log.debug("%s: kadr olinmadi (e'tiborsiz): %s", what, e.what());
+    bot_log.debug("%s: kadr olinmadi (e'tiborsiz): %s", what, e.what());
     return {};
   }
 }
@@ -30,7 +29,7 @@ std::optional<std::vector<int>> DeployCycle::_detect_bar_card_slots(const cv::Ma
   try {
     if (auto layout = detect_bar_layout(screen, slot_y)) return layout->xs();
   } catch (const std::exception& e) {
-    log.debug("Deploy bar punktir-aniqlash xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Deploy bar punktir-aniqlash xatosi (e'tiborsiz): %s", e.what());
   }
   return std::nullopt;
 }
@@ -42,7 +41,7 @@ const BarLayout& DeployCycle::_read_deploy_bar(BotContext& bot, const cv::Mat& s
   try {
     seen = detect_bar_layout(screen, slot_y);
   } catch (const std::exception& e) {
-    log.debug("Deploy bar punktir-aniqlash xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Deploy bar punktir-aniqlash xatosi (e'tiborsiz): %s", e.what());
   }
   if (seen) {
     // What was measured here lays out the grid of a later bar that cannot be seen.
@@ -57,7 +56,7 @@ const BarLayout& DeployCycle::_read_deploy_bar(BotContext& bot, const cv::Mat& s
     const std::optional<BarGeometry> memory = bar_memory_size_ == size ? bar_memory_ : std::nullopt;
     bar_ = grid_layout(size.width, size.height, memory);
   }
-  log.info(bar_layout_log_line(*bar_));
+  bot_log.info(bar_layout_log_line(*bar_));
   return *bar_;
 }
 
@@ -73,7 +72,7 @@ bool DeployCycle::_card_used_up(BotContext& bot, const cv::Mat& frame, int sx, i
     return card_used_up(frame, _card_rect(bot, sx, slot_y));
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;  // an unread screen says nothing about the card
-    log.debug("Slot (%d) bo'shlik tekshiruvi xatosi (e'tiborsiz): %s", sx, e.what());
+    bot_log.debug("Slot (%d) bo'shlik tekshiruvi xatosi (e'tiborsiz): %s", sx, e.what());
     return false;
   }
 }
@@ -84,11 +83,11 @@ std::optional<int> DeployCycle::_read_card_troop_count(BotContext& bot, int sx, 
     const cv::Mat frame = given.empty() ? bot.screenshot() : given;
     const std::optional<int> n = read_card_count(bot.vision(), frame, _card_rect(bot, sx, slot_y));
     if (!n)
-      log.debug("Qo'shin-soni OCR ishonchsiz (%s, slot x=%d) — qidiruv-asosli xulqqa qaytiladi", opt_int_text(n), sx);
+      bot_log.debug("Qo'shin-soni OCR ishonchsiz (%s, slot x=%d) — qidiruv-asosli xulqqa qaytiladi", opt_int_text(n), sx);
     return n;
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.debug("Qo'shin-soni OCR xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Qo'shin-soni OCR xatosi (e'tiborsiz): %s", e.what());
     return std::nullopt;
   }
 }
@@ -106,7 +105,7 @@ std::pair<BarParts, std::vector<int>> DeployCycle::_classify_deploy_bar(BotConte
       in.hero_xs.push_back(h.card_x);
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.debug("Geroy kartalari qidiruvi xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Geroy kartalari qidiruvi xatosi (e'tiborsiz): %s", e.what());
   }
   for (const cv::Rect& card : layout.cards) {
     bool empty = true;
@@ -131,8 +130,8 @@ std::pair<BarParts, std::vector<int>> DeployCycle::_classify_deploy_bar(BotConte
   }
   BarClassification r = classify_deploy_bar(in, deploy_.classify_settings());
   for (const LogNote& note : r.notes) {
-    if (note.warning) log.warning(note.text);
-    else log.info(note.text);
+    if (note.warning) bot_log.warning(note.text);
+    else bot_log.info(note.text);
   }
   return {r.parts, r.hero_xs};
 }

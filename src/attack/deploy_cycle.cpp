@@ -1,11 +1,11 @@
 #include "attack/deploy_cycle.h"
+#include "app/bot_log.h"
 #include "app/settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
-#include "app/log.h"
 #include "app/text_format.h"
 #include "army/army_cycle.h"
 #include "attack/dead_base_rules.h"
@@ -18,7 +18,6 @@
 
 namespace sarvik::attack {
 namespace {
-const logging::Logger log("bot");
 
 vision::Region to_region(const cv::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
@@ -144,15 +143,15 @@ bool DeployCycle::_battle_over_uncached(BotContext& bot, const cv::Mat& given) {
     const bool home = !running && !end && bot._is_on_home(screen);
     BattleOverVerdict verdict = decide_battle_over(running, end, home);
     if (verdict.reason == BattleOverReason::EndTemplate)
-      log.debug("Deploy oralab: jang tugagani aniqlandi (%s)", verdict.end_template);
+      bot_log.debug("Deploy oralab: jang tugagani aniqlandi (%s)", verdict.end_template);
     else if (verdict.reason == BattleOverReason::HomeVillage)
-      log.info(
+      bot_log.info(
           "Deploy oralab: UY ekrani aniqlandi — jang tugagan, deploy DARHOL to'xtatiladi (uyга bekor tap "
           "qilinmaydi)");
     return verdict.over;
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;  // no verdict from a screen nobody saw
-    log.debug("Battle-over tekshiruv xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Battle-over tekshiruv xatosi (e'tiborsiz): %s", e.what());
     return false;
   }
 }
@@ -177,7 +176,7 @@ void DeployCycle::_reset_battle_state(BotContext& bot) {
   bot._reset_battle_zoom();
   apply_comp_settings();
   battle_.deploy_variation = _pick_deploy_variation();
-  log.debug("Jang holati tiklandi (hero/siege/faza bayroqlari=False)");
+  bot_log.debug("Jang holati tiklandi (hero/siege/faza bayroqlari=False)");
 }
 
 // ---- points ----
@@ -186,10 +185,10 @@ std::optional<DeployVariation> DeployCycle::_pick_deploy_variation() {
   if (!randomize_.enabled) return std::nullopt;
   try {
     DeployVariation v = choose_deploy_variation(deploy_rng_, randomize_.patterns);
-    log.info(variation_log_line(v));
+    bot_log.info(variation_log_line(v));
     return v;
   } catch (const std::exception& e) {
-    log.warning("Deploy naqshi tanlanmadi (eski tartib): %s", e.what());
+    bot_log.warning("Deploy naqshi tanlanmadi (eski tartib): %s", e.what());
     return std::nullopt;
   }
 }
@@ -197,10 +196,10 @@ std::optional<DeployVariation> DeployCycle::_pick_deploy_variation() {
 std::vector<Point> DeployCycle::_vary_deploy_points(BotContext& bot, const std::vector<Point>& points) {
   try {
     VariedPoints r = vary_deploy_points(points, battle_.deploy_variation, randomize_.arc, bot.screen_w(), bot.screen_h());
-    if (r.applied) log.info(r.log_line);
+    if (r.applied) bot_log.info(r.log_line);
     return r.points;
   } catch (const std::exception& e) {
-    log.warning("Deploy naqshi qo'llanmadi (eski tartib): %s", e.what());
+    bot_log.warning("Deploy naqshi qo'llanmadi (eski tartib): %s", e.what());
     return points;
   }
 }
@@ -210,12 +209,12 @@ std::vector<Point> DeployCycle::_deploy_points(BotContext& bot, const cv::Mat& s
   try {
     DeployPointsResult r = filter_deploy_points(screen, bot.screen_w(), bot.screen_h(), randomize_.filter_points);
     if (!r.log_line.empty()) {
-      if (r.filtered) log.info(r.log_line);
-      else log.warning(r.log_line);
+      if (r.filtered) bot_log.info(r.log_line);
+      else bot_log.warning(r.log_line);
     }
     points = r.points;
   } catch (const std::exception& e) {
-    log.debug("Deploy nuqta filtri xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Deploy nuqta filtri xatosi (e'tiborsiz): %s", e.what());
     points = green_ring(bot.screen_w(), bot.screen_h());
   }
   return _vary_deploy_points(bot, points);
@@ -227,7 +226,7 @@ void DeployCycle::_handle_deploy(BotContext& bot) {
   if (bot.stop_requested()) return;
   cv::Mat screen = bot.screenshot();
   if (_battle_over(bot, screen)) {
-    log.info("Deploy: jang allaqachon tugagan — FINISH'ga o'tildi");
+    bot_log.info("Deploy: jang allaqachon tugagan — FINISH'ga o'tildi");
     bot.set_state(State::FINISH);
     return;
   }
@@ -236,17 +235,17 @@ void DeployCycle::_handle_deploy(BotContext& bot) {
     screen = bot.screenshot();
   }
   if (deploy_.use_full_army) {
-    log.info("Troop joylash boshlanadi (rejim: to'liq armiya)");
+    bot_log.info("Troop joylash boshlanadi (rejim: to'liq armiya)");
     _deploy_full_army(bot, screen);
   } else {
-    log.info("Troop joylash boshlanadi (rejim: %s)", deploy_.deploy_mode);
+    bot_log.info("Troop joylash boshlanadi (rejim: %s)", deploy_.deploy_mode);
     if (deploy_.deploy_mode == "spread4") {
       _deploy_spread4(bot, screen);
     } else if (deploy_.deploy_mode == "target") {
       _deploy_target(bot, screen);
     } else if (deploy_.deploy_mode == "auto") {
       if (!_deploy_target(bot, screen)) {
-        log.info("Target topilmadi — spread4 ga o'tildi");
+        bot_log.info("Target topilmadi — spread4 ga o'tildi");
         _deploy_spread4(bot, screen);
       }
     }
@@ -272,7 +271,7 @@ void DeployCycle::_deploy_full_army(BotContext& bot, const cv::Mat& screen) {
   for (const std::string& name : order) {
     if (bot.stop_requested()) return;
     if (_battle_over(bot)) {
-      log.info("Deploy: jang tugadi — qolgan fazalar (%s) bekor", name);
+      bot_log.info("Deploy: jang tugadi — qolgan fazalar (%s) bekor", name);
       return;
     }
     std::optional<CardKind> kind = deploy_phase(name);
@@ -295,19 +294,19 @@ void DeployCycle::_deploy_full_army(BotContext& bot, const cv::Mat& screen) {
 void DeployCycle::_deploy_troops_in_waves(BotContext& bot, const std::vector<int>& troop_slots, int slot_y,
                                           const std::vector<Point>& ring) {
   if (battle_.deploy_phase_done["troop"]) {
-    log.debug("Voin fazasi allaqachon bajarilgan — o'tkazildi");
+    bot_log.debug("Voin fazasi allaqachon bajarilgan — o'tkazildi");
     return;
   }
   battle_.deploy_phase_done["troop"] = true;
   const int rpw = rounds_per_wave(deploy_.troop_rounds, deploy_.troop_waves);
   const std::vector<WaveEntry> schedule = plan_wave_schedule(troop_slots, deploy_.troop_waves, rpw);
   if (schedule.empty()) return;
-  log.info("Voinlar: %d karta × %d to'lqin (har to'lqinда %d aylanish)", int(troop_slots.size()), deploy_.troop_waves,
-           rpw);
+  bot_log.info("Voinlar: %d karta × %d to'lqin (har to'lqinда %d aylanish)", int(troop_slots.size()), deploy_.troop_waves,
+               rpw);
   for (const WaveEntry& e : schedule) {
     if (bot.stop_requested()) return;
     if (_battle_over(bot)) {
-      log.info("Deploy (voin): jang tugadi — deploy to'xtatildi");
+      bot_log.info("Deploy (voin): jang tugadi — deploy to'xtatildi");
       return;
     }
     _deploy_ring_slot(bot, e.slot_x, slot_y, ring, e.rounds, TROOP_TAP_RADIUS);
@@ -324,11 +323,11 @@ void DeployCycle::sweep_troop_cards(BotContext& bot, const std::vector<int>& tro
     for (int sx : troop_slots)
       if (!battle_.spent_slots.count(sx)) left.push_back(sx);
     if (left.empty()) return;
-    log.info("Voinlar: %d kartada qo'shin qoldi — qo'shimcha aylanish %d", int(left.size()), pass + 1);
+    bot_log.info("Voinlar: %d kartada qo'shin qoldi — qo'shimcha aylanish %d", int(left.size()), pass + 1);
     for (int sx : left) {
       if (bot.stop_requested()) return;
       if (_battle_over(bot)) {
-        log.info("Deploy (voin): jang tugadi — deploy to'xtatildi");
+        bot_log.info("Deploy (voin): jang tugadi — deploy to'xtatildi");
         return;
       }
       _deploy_ring_slot(bot, sx, slot_y, ring, std::max(1, deploy_.troop_rounds), TROOP_TAP_RADIUS);
@@ -339,18 +338,18 @@ void DeployCycle::sweep_troop_cards(BotContext& bot, const std::vector<int>& tro
 void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const std::vector<Point>& points,
                                     int max_rounds, int radius) {
   if (battle_.spent_slots.count(sx)) {
-    log.debug("Slot (%d) shu jangda allaqachon bo'shagan — ADB'siz o'tkazildi", sx);
+    bot_log.debug("Slot (%d) shu jangda allaqachon bo'shagan — ADB'siz o'tkazildi", sx);
     return;
   }
   // The card is tapped only on a fresh frame of a running battle: a card tap on the result
   // screen could hit the return-home button.
   switch (check_card(bot, sx, slot_y)) {
     case CardCheck::UsedUp:
-      log.debug("Slot (%d) OLDINDAN bo'sh — tashlab o'tildi (qayta-bosish oldi olindi)", sx);
+      bot_log.debug("Slot (%d) OLDINDAN bo'sh — tashlab o'tildi (qayta-bosish oldi olindi)", sx);
       _mark_slot_spent(sx);
       return;
     case CardCheck::BattleOver:
-      log.info("Slot (%d) tanlanmadi — jang tugagan (tap bekor qilindi)", sx);
+      bot_log.info("Slot (%d) tanlanmadi — jang tugagan (tap bekor qilindi)", sx);
       return;
     case CardCheck::Ready: break;
   }
@@ -370,7 +369,7 @@ void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const s
     const cv::Mat frame = _fresh_frame(bot, "Tap-deploy");
     if (_battle_over(bot, frame)) return;
     if (_card_used_up(bot, frame, sx, slot_y)) {
-      log.info("Slot (%d) bo'shadi — %d/%d aylanishда to'xtatildi", sx, r + 1, max_rounds);
+      bot_log.info("Slot (%d) bo'shadi — %d/%d aylanishда to'xtatildi", sx, r + 1, max_rounds);
       _mark_slot_spent(sx);
       keep_recent_frame(frame);
       return;
@@ -381,7 +380,7 @@ void DeployCycle::_deploy_ring_slot(BotContext& bot, int sx, int slot_y, const s
 void DeployCycle::_deploy_siege(BotContext& bot, const std::vector<int>& siege_slots, int slot_y,
                                 const std::vector<Point>& ring) {
   if (battle_.siege_deployed || battle_.deploy_phase_done["siege"]) {
-    log.debug("Qamal quroli allaqachon shu jangda yuborilgan — o'tkazildi");
+    bot_log.debug("Qamal quroli allaqachon shu jangda yuborilgan — o'tkazildi");
     return;
   }
   battle_.deploy_phase_done["siege"] = true;
@@ -394,7 +393,7 @@ void DeployCycle::_deploy_siege(BotContext& bot, const std::vector<int>& siege_s
     const CardCheck c = check_card(bot, sx, slot_y);
     if (c == CardCheck::BattleOver) return;
     if (c == CardCheck::UsedUp) {
-      log.debug("Qamal sloti (%d) allaqachon bo'sh — o'tkazildi", sx);
+      bot_log.debug("Qamal sloti (%d) allaqachon bo'sh — o'tkazildi", sx);
       continue;
     }
     const cv::Rect card = _card_rect(bot, sx, slot_y);
@@ -404,7 +403,7 @@ void DeployCycle::_deploy_siege(BotContext& bot, const std::vector<int>& siege_s
     bot._interruptible_sleep(bot._fixed(0.4));
     ++sent;
   }
-  log.info("Masterskaya (qamal quroli) yuborildi: %d dona (bir martalik)", sent);
+  bot_log.info("Masterskaya (qamal quroli) yuborildi: %d dona (bir martalik)", sent);
 }
 
 std::vector<Point> DeployCycle::_hero_card_points(BotContext& bot, const cv::Mat& screen,
@@ -423,7 +422,7 @@ std::vector<Point> DeployCycle::_hero_card_points(BotContext& bot, const cv::Mat
     std::optional<std::string> templ = hero_template_for(name);
     if (!templ) continue;
     if (auto m = match(bot, screen, *templ, deploy_.hero_confidence)) out.push_back({m->x, m->y});
-    else log.debug("Hero topilmadi yoki tayyor emas: %s", name);
+    else bot_log.debug("Hero topilmadi yoki tayyor emas: %s", name);
   }
   return out;
 }
@@ -431,14 +430,14 @@ std::vector<Point> DeployCycle::_hero_card_points(BotContext& bot, const cv::Mat
 void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const std::optional<std::vector<int>>& hero_slots,
                                  std::optional<int> slot_y, const std::vector<Point>& ring) {
   if (battle_.hero_deployed || battle_.deploy_phase_done["hero"]) {
-    log.debug("Geroylar allaqachon shu jangda yuborilgan — o'tkazildi");
+    bot_log.debug("Geroylar allaqachon shu jangda yuborilgan — o'tkazildi");
     return;
   }
   battle_.hero_deployed = true;
   battle_.deploy_phase_done["hero"] = true;
   const std::vector<Point> cards = _hero_card_points(bot, screen, hero_slots, slot_y);
   if (cards.empty()) {
-    log.info("Geroy kartasi topilmadi — geroysiz davom etiladi");
+    bot_log.info("Geroy kartasi topilmadi — geroysiz davom etiladi");
     return;
   }
   const Point drop = ring.empty() ? Point{int(0.5 * bot.screen_w()), int(0.8 * bot.screen_h())}
@@ -450,7 +449,7 @@ void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const s
     const CardCheck c = check_card(bot, card.x, card.y);
     if (c == CardCheck::BattleOver) break;
     if (c == CardCheck::UsedUp) {
-      log.debug("Geroy sloti (%d) bo'sh — o'tkazildi", card.x);
+      bot_log.debug("Geroy sloti (%d) bo'sh — o'tkazildi", card.x);
       continue;
     }
     bot.adb().tap(card.x, card.y);
@@ -466,7 +465,7 @@ void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const s
     ++k;
   }
   if (dropped.empty()) {
-    log.info("Geroylar yuborilmadi (kartalar bo'sh/topilmadi)");
+    bot_log.info("Geroylar yuborilmadi (kartalar bo'sh/topilmadi)");
     return;
   }
   if (deploy_.hero_ability) {
@@ -479,23 +478,23 @@ void DeployCycle::_deploy_heroes(BotContext& bot, const cv::Mat& screen, const s
       bot.adb().tap(dropped[i].x, dropped[i].y);
     }
   }
-  log.info("Geroylar BARAVAR yuborildi: %d ta (ability=%s, bir martalik)", int(dropped.size()),
-           deploy_.hero_ability ? "ha" : "yo'q");
+  bot_log.info("Geroylar BARAVAR yuborildi: %d ta (ability=%s, bir martalik)", int(dropped.size()),
+               deploy_.hero_ability ? "ha" : "yo'q");
 }
 
 void DeployCycle::_deploy_spells(BotContext& bot, const std::vector<int>& spell_slots, int slot_y,
                                  const std::vector<Point>& base_pts) {
   if (battle_.deploy_phase_done["spell"]) {
-    log.debug("Spell fazasi allaqachon bajarilgan — o'tkazildi");
+    bot_log.debug("Spell fazasi allaqachon bajarilgan — o'tkazildi");
     return;
   }
   battle_.deploy_phase_done["spell"] = true;
   if (spell_slots.empty()) return;
-  log.info("Spelllar: %d karta, har biri %d aylanish", int(spell_slots.size()), deploy_.spell_rounds);
+  bot_log.info("Spelllar: %d karta, har biri %d aylanish", int(spell_slots.size()), deploy_.spell_rounds);
   for (int sx : spell_slots) {
     if (bot.stop_requested()) return;
     if (_battle_over(bot)) {
-      log.info("Deploy (spell): jang tugadi — deploy to'xtatildi");
+      bot_log.info("Deploy (spell): jang tugadi — deploy to'xtatildi");
       return;
     }
     _deploy_ring_slot(bot, sx, slot_y, base_pts, deploy_.spell_rounds, SPELL_TAP_RADIUS);
@@ -506,10 +505,10 @@ std::optional<Point> DeployCycle::_select_troop_card(BotContext& bot, const cv::
   const std::string templ = troop_card_template(deploy_.primary);
   if (auto m = match(bot, screen, templ)) {
     bot.adb().tap(m->x, m->y);
-    log.debug("Troop kartasi tanlandi: %s", templ);
+    bot_log.debug("Troop kartasi tanlandi: %s", templ);
     return Point{m->x, m->y};
   }
-  log.warning("Troop kartasi topilmadi: %s", templ);
+  bot_log.warning("Troop kartasi topilmadi: %s", templ);
   return std::nullopt;
 }
 
@@ -519,16 +518,16 @@ void DeployCycle::_deploy_spread4(BotContext& bot, const cv::Mat& screen) {
   if (bot.stop_requested()) return;
   const std::vector<Point> ring = _deploy_points(bot, screen);
   const int rounds = deploy_.spread_rounds;
-  log.info("Spread deploy: %d nuqta x %d aylanish", int(ring.size()), rounds);
+  bot_log.info("Spread deploy: %d nuqta x %d aylanish", int(ring.size()), rounds);
   for (int r = 0; r < rounds; ++r) {
     if (bot.stop_requested()) return;
     if (_battle_over(bot)) {
-      log.info("Spread deploy: jang tugadi — %d/%d aylanishда to'xtatildi", r, rounds);
+      bot_log.info("Spread deploy: jang tugadi — %d/%d aylanishда to'xtatildi", r, rounds);
       return;
     }
     tap_points(bot, ring, TROOP_TAP_RADIUS);
     if (deploy_.early_exit_check && card && r < rounds - 1 && check_card(bot, card->x, card->y) != CardCheck::Ready) {
-      log.debug("Spread deploy: karta bo'shadi — %d/%d aylanishда to'xtatildi", r + 1, rounds);
+      bot_log.debug("Spread deploy: karta bo'shadi — %d/%d aylanishда to'xtatildi", r + 1, rounds);
       return;
     }
   }
@@ -543,16 +542,16 @@ bool DeployCycle::_deploy_target(BotContext& bot, const cv::Mat& screen) {
   }
   TargetPlan plan = plan_target_taps(hits, deploy_.min_targets);
   if (!plan.enough) {
-    log.info("Target rejimi: %d nishon (kerak %d) — spread4 afzal", int(hits.size()), deploy_.min_targets);
+    bot_log.info("Target rejimi: %d nishon (kerak %d) — spread4 afzal", int(hits.size()), deploy_.min_targets);
     return false;
   }
-  log.info("Target rejimi: %d ta maqsad topildi", int(hits.size()));
+  bot_log.info("Target rejimi: %d ta maqsad topildi", int(hits.size()));
   _select_troop_card(bot, screen);
   bot._interruptible_sleep(bot._fixed(0.5));
   for (const TargetHit& t : plan.taps) {
     if (bot.stop_requested()) break;
     bot.adb().tap_random_offset(t.x, t.y, TARGET_TAP_RADIUS);
-    log.debug("Target tap: (%d, %d) score=%.2f", t.x, t.y, t.score);
+    bot_log.debug("Target tap: (%d, %d) score=%.2f", t.x, t.y, t.score);
     bot._interruptible_sleep(bot._fixed(0.4));
   }
   return true;
@@ -571,7 +570,7 @@ void DeployCycle::_sample_battle_loot(BotContext& bot, const cv::Mat& screen, do
     append_loot_sample(battle_.loot_samples, elapsed, loot_total(readings));
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.debug("o'lja-platosi: o'qish xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("o'lja-platosi: o'qish xatosi (e'tiborsiz): %s", e.what());
     append_loot_sample(battle_.loot_samples, elapsed, std::nullopt);
   }
 }
@@ -585,7 +584,7 @@ void DeployCycle::surrender(BotContext& bot, cv::Point button) {
 }
 
 void DeployCycle::_handle_finish(BotContext& bot) {
-  log.info("Hujumni tugatish (jang yakuni kutilmoqda)...");
+  bot_log.info("Hujumni tugatish (jang yakuni kutilmoqda)...");
   const double start = monotonic_now();
   const double deadline = start + FINISH_TIMEOUT_S;
   std::optional<cv::Point> result_button;
@@ -601,7 +600,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
     }
     if (result_button) break;
     if (bot._is_on_home(screen)) {
-      log.info("Jang tugadi — uy ekrani aniqlandi (natija o'tkazildi)");
+      bot_log.info("Jang tugadi — uy ekrani aniqlandi (natija o'tkazildi)");
       break;
     }
     // The base is still on offer: not one unit landed (the input went nowhere). The army is
@@ -609,7 +608,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
     if (match(bot, screen, "next_button")) {
       if (++unstarted_polls >= 2) {
         if (!battle_.redeployed) {
-          log.warning("Jang boshlanmadi (birorta qo'shin tushmadi) — qayta joylanadi");
+          bot_log.warning("Jang boshlanmadi (birorta qo'shin tushmadi) — qayta joylanadi");
           const std::optional<DeployVariation> variation = battle_.deploy_variation;
           reset_battle_state(battle_);
           battle_.deploy_variation = variation;
@@ -618,7 +617,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
           return;
         }
         if (auto end = match(bot, screen, "end_battle_button")) {
-          log.warning("Jang yana boshlanmadi — «Завершить бой» bilan yakunlanadi");
+          bot_log.warning("Jang yana boshlanmadi — «Завершить бой» bilan yakunlanadi");
           bot.adb().tap(end->x, end->y);
           bot._interruptible_sleep(bot._fixed(FINISH_AFTER_SURRENDER_S));
           continue;
@@ -636,7 +635,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
     if (should_surrender_for_dump(dump_armed && !surrendered, true, false)) {
       try {
         if (auto button = match(bot, screen, "surrender_button")) {
-          log.info("Kubok DUMP: ataylab taslim bo'linmoqda (Сдаться) — kubok chegarasi %d", finish_.trophy_target_high);
+          bot_log.info("Kubok DUMP: ataylab taslim bo'linmoqda (Сдаться) — kubok chegarasi %d", finish_.trophy_target_high);
           surrendered = true;
           dump_armed = false;
           surrender(bot, *button);
@@ -644,12 +643,12 @@ void DeployCycle::_handle_finish(BotContext& bot) {
         }
         if (!dump_missing_warned_) {
           dump_missing_warned_ = true;
-          log.warning(
+          bot_log.warning(
               "Kubok DUMP so'ralgan, lekin ekranда «Сдаться» topilmadi — jang odatdagi yo'l bilan yakunlanadi");
         }
       } catch (const std::exception& e) {
         if (is_bot_fault(e)) throw;
-        log.warning("Kubok DUMP xatosi (jang odatdagicha yakunlanadi): %s", e.what());
+        bot_log.warning("Kubok DUMP xatosi (jang odatdagicha yakunlanadi): %s", e.what());
         dump_armed = false;
       }
     }
@@ -663,7 +662,7 @@ void DeployCycle::_handle_finish(BotContext& bot) {
     if (d.look_for_surrender) {
       if (auto button = match(bot, screen, "surrender_button")) {
         std::optional<int64_t> newest = battle_.loot_samples.empty() ? std::nullopt : battle_.loot_samples.back().total;
-        log.info(early_end_log_line(finish_, elapsed, d.by_plateau, newest));
+        bot_log.info(early_end_log_line(finish_, elapsed, d.by_plateau, newest));
         surrendered = true;
         surrender(bot, *button);
         continue;
@@ -674,12 +673,12 @@ void DeployCycle::_handle_finish(BotContext& bot) {
 
   if (bot.stop_requested()) return;
   if (result_button) {
-    log.info("Natija ekrani — Домой bosildi");
+    bot_log.info("Natija ekrani — Домой bosildi");
     bot.adb().tap(result_button->x, result_button->y);
   } else {
     const cv::Mat screen = bot.screenshot();
     if (!bot._is_on_home(screen)) {
-      log.warning("Natija tugmasi topilmadi (timeout) — xavfsiz HOME");
+      bot_log.warning("Natija tugmasi topilmadi (timeout) — xavfsiz HOME");
       bot._log_screen_not_found("FINISH timeout", FINISH_TIMEOUT_TEMPLATES);
       bot._go_home_safe();
     }

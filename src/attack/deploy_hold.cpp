@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/log.h"
 #include "attack/card_reads.h"
+#include "app/bot_log.h"
 #include "attack/deploy_cycle.h"
 #include "core/bot_clock.h"
 #include "device/adb_client.h"
@@ -13,7 +13,6 @@
 
 namespace sarvik::attack {
 namespace {
-const logging::Logger log("bot");
 
 cv::Mat change_strip(const cv::Mat& frame, const cv::Rect& card) {
   if (frame.empty()) return {};
@@ -45,7 +44,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
   // The card is selected: its count and the strip to compare with come from this frame.
   cv::Mat frame = _fresh_frame(bot, "Hold-deploy");
   if (!frame.empty() && _battle_over(bot, frame)) {
-    log.info("Hold-deploy: jang tugagan — slot %d bosilmadi", sx);
+    bot_log.info("Hold-deploy: jang tugagan — slot %d bosilmadi", sx);
     return true;
   }
   const std::optional<int> troops = _read_card_troop_count(bot, sx, slot_y, frame);
@@ -97,7 +96,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       ++i;
       frame = _fresh_frame(bot, "Hold-deploy");
       if (_battle_over(bot, frame)) {
-        log.info("Hold-deploy: jang tugadi — slot %d, qolgan bosishlar bekor (%d/%d)", sx, int(i), int(plan.size()));
+        bot_log.info("Hold-deploy: jang tugadi — slot %d, qolgan bosishlar bekor (%d/%d)", sx, int(i), int(plan.size()));
         return true;
       }
       const bool used_up = _card_used_up(bot, frame, sx, slot_y);
@@ -106,7 +105,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
         const std::optional<int> after = _read_card_troop_count(bot, sx, slot_y, frame);
         if (const auto measured = measure_hold_rate(round_troops, after, held_ms)) {
           hold_rate_ = *measured;
-          log.info(hold_rate_log_line(*measured, *round_troops, *after, held_ms, hold_.hold_rate_per_sec));
+          bot_log.info(hold_rate_log_line(*measured, *round_troops, *after, held_ms, hold_.hold_rate_per_sec));
           // The rest of the card on the measured rate.
           std::vector<HoldStep> rest = plan_hold_deploy(rotated(points, i), after, *measured, hold_.hold_ms,
                                                         HOLD_DEPLOY_MIN_MS, HOLD_DEPLOY_MAX_MS, 0);
@@ -117,8 +116,8 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       }
       if (used_up) {
         const double change = check ? zoom::screen_change_ratio(prev_strip, change_strip(frame, card)) : 0.0;
-        log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
-                                          monotonic_now() - tr));
+        bot_log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
+                                              monotonic_now() - tr));
         _mark_slot_spent(sx);
         keep_recent_frame(frame);
         return true;
@@ -129,7 +128,7 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
       cv::Mat strip = change_strip(frame, card);
       if (strip.empty() || prev_strip.empty()) {
         // Nothing to compare: no verdict on the card or on holding; taps take over this card.
-        log.debug("Hold-deploy: tasma kadri yo'q (slot x=%d) — hukm chiqarilmaydi", sx);
+        bot_log.debug("Hold-deploy: tasma kadri yo'q (slot x=%d) — hukm chiqarilmaydi", sx);
         return false;
       }
       const double change = zoom::screen_change_ratio(prev_strip, strip);
@@ -142,18 +141,18 @@ bool DeployCycle::_deploy_slot_by_hold(BotContext& bot, int sx, int slot_y, cons
         continue;
       }
       if (v == HoldPieceVerdict::CardEmpty) {
-        log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
-                                          monotonic_now() - tr));
+        bot_log.info(hold_card_empty_log_line(change, sx, holds_total, monotonic_now() - t0, r, round_troops, planned,
+                                              monotonic_now() - tr));
         _mark_slot_spent(sx);
         return true;
       }
-      log.warning(u.warning);
-      if (u.disabled_now) log.warning(u.disabled_warning);
+      bot_log.warning(u.warning);
+      if (u.disabled_now) bot_log.warning(u.disabled_warning);
       return false;
     }
-    log.info(hold_round_log_line(r, sx, round_troops, planned, monotonic_now() - tr, holds_round, last_change));
+    bot_log.info(hold_round_log_line(r, sx, round_troops, planned, monotonic_now() - tr, holds_round, last_change));
   }
-  log.info(hold_summary_log_line(sx, holds_total, monotonic_now() - t0, rounds_used, troops));
+  bot_log.info(hold_summary_log_line(sx, holds_total, monotonic_now() - t0, rounds_used, troops));
   return true;
 }
 

@@ -7,7 +7,7 @@
 namespace sarvik::attack {
 namespace {
 
-std::string lower(std::string s) {
+std::string plan_lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -84,7 +84,7 @@ DeploySettings DeploySettings::from_config(const Value& c) {
   if (const Value* o = c.find_path("deploy.deploy_order"); o && o->is_list()) {
     std::vector<std::string> order;
     for (const auto& v : o->as_list()) {
-      if (v.is_string()) order.push_back(lower(v.as_string()));
+      if (v.is_string()) order.push_back(plan_lower(v.as_string()));
     }
     if (!order.empty()) s.deploy_order = order;
   }
@@ -102,7 +102,7 @@ ClassifySettings DeploySettings::classify_settings() const {
 }
 
 std::optional<CardKind> deploy_phase(const std::string& name) {
-  const std::string n = lower(name);
+  const std::string n = plan_lower(name);
   if (n == "troop") return CardKind::Troop;
   if (n == "siege") return CardKind::Siege;
   if (n == "hero") return CardKind::Hero;

@@ -18,7 +18,7 @@ int whole(double v) { return static_cast<int>(v); }
 
 // Nearest whole number, exact halves to the even neighbour.
 
-std::string lower_trim(const std::string& s) {
+std::string points_lower_trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   std::string out = s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
@@ -195,7 +195,7 @@ std::vector<Point> arrange_deploy_points(const std::vector<Point>& points, const
   const int floor_pts = std::min(n, std::max(1, std::isfinite(min_points) ? whole(min_points) : 1));
   double a = std::isnan(arc) ? 0.45 : arc;
   a = std::clamp(a, 0.05, 1.0);
-  const std::string pattern = lower_trim(pattern_in.empty() ? "ring" : pattern_in);
+  const std::string pattern = points_lower_trim(pattern_in.empty() ? "ring" : pattern_in);
 
   if (pattern == "side") {
     const int k = std::max(floor_pts, static_cast<int>(round_half_even(n * a)));
@@ -224,7 +224,7 @@ std::vector<Point> arrange_deploy_points(const std::vector<Point>& points, const
 DeployVariation choose_deploy_variation(DeployRng& rng, const std::vector<std::string>& patterns) {
   std::vector<std::string> kept;
   for (const auto& p : patterns) {
-    const std::string name = lower_trim(p);
+    const std::string name = points_lower_trim(p);
     if (std::find(DEPLOY_PATTERNS.begin(), DEPLOY_PATTERNS.end(), name) != DEPLOY_PATTERNS.end()) kept.push_back(name);
   }
   if (kept.empty()) kept = DEPLOY_PATTERNS;

@@ -9,7 +9,7 @@ namespace sarvik::attack {
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string loot_lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -22,7 +22,7 @@ std::string_view loot_decision_value(LootDecision decision) {
 }
 
 std::string normalize_loot_match(std::string_view match) {
-  std::string word = lower(match);
+  std::string word = loot_lower(match);
   return word == "and" ? "and" : "or";
 }
 
@@ -109,7 +109,7 @@ LootSettings LootSettings::from_config(const Value& config) {
     s.threshold.elixir = read_int_setting(config, "loot_threshold.elixir", 0, 0);
     s.threshold.dark_elixir = read_int_setting(config, "loot_threshold.dark_elixir", 0, 0);
   }
-  s.loot_match = lower(config.get_string("loot_match", "or"));
+  s.loot_match = loot_lower(config.get_string("loot_match", "or"));
   if (s.loot_match.empty()) s.loot_match = "or";
   s.dark_elixir_enabled = config.get_bool("dark_elixir_enabled", true);
   s.max_reasonable_gold = read_loot_cap(config, "attack_control.max_reasonable_gold", LOOT_SANITY_DEFAULT_GOLD);

@@ -1,7 +1,7 @@
 #include "attack/search_cycle.h"
+#include "app/bot_log.h"
 #include "app/settings.h"
 
-#include "app/log.h"
 #include "app/number_text.h"
 #include "app/text_format.h"
 #include "army/army_cycle.h"
@@ -17,7 +17,6 @@ namespace sarvik::attack {
 
 namespace {
 
-const logging::Logger log("bot");
 
 bool template_exists(vision::Vision& v, const std::string& name) {
   for (const auto& n : v.variant_names(name))
@@ -59,12 +58,12 @@ void SearchCycle::_handle_attack(BotContext& bot) {
                                     bot._fixed(1.5), std::nullopt, [&bot] { return bot.stop_requested(); });
   if (bot.stop_requested()) return;
   if (!button) {
-    log.warning(search_text::ATTACK_NOT_FOUND);
+    bot_log.warning(search_text::ATTACK_NOT_FOUND);
     bot._go_home_safe();
     bot.set_state(State::HOME);
     return;
   }
-  log.info(search_text::ATTACK_PRESSED);
+  bot_log.info(search_text::ATTACK_PRESSED);
   attack_counted_ = false;
   if (reset_battle_state) reset_battle_state(bot);
   if (army_) army_->_maybe_rotate_army_comp(bot);
@@ -80,12 +79,12 @@ void SearchCycle::_handle_find_match(BotContext& bot) {
   auto button = v.wait_for_template(shot, "find_match_button", bot._fixed(15.0), bot._fixed(1.5), std::nullopt, stopping);
   if (bot.stop_requested()) return;
   if (!button) {
-    log.warning(search_text::FIND_MATCH_NOT_FOUND);
+    bot_log.warning(search_text::FIND_MATCH_NOT_FOUND);
     bot._go_home_safe();
     bot.set_state(State::HOME);
     return;
   }
-  log.info(search_text::FIND_MATCH_PRESSED);
+  bot_log.info(search_text::FIND_MATCH_PRESSED);
   bot.adb().tap(button->x, button->y);
   if (!bot._interruptible_sleep(bot._fixed(2.0))) return;
   if (_handle_shield_block(bot)) return;
@@ -98,17 +97,17 @@ void SearchCycle::_handle_find_match(BotContext& bot) {
     if (!skip_army_check_ && counters && army_) {
       const army::ArmyVerdict verdict = army_->_read_army_verdict(bot, bot.screenshot());
       if (!verdict.ready) {
-        log.info(search_text::REVIEW_NOT_READY, verdict.reason, static_cast<int>(army_check_interval_));
+        bot_log.info(search_text::REVIEW_NOT_READY, verdict.reason, static_cast<int>(army_check_interval_));
         bot._go_home_safe();
         bot.set_state(State::WAIT_ARMY);
         return;
       }
-      log.info(search_text::REVIEW_READY, verdict.reason);
+      bot_log.info(search_text::REVIEW_READY, verdict.reason);
     } else if (army_ && !army_->army_comp() && bot.regions().spell_count_roi()) {
       // Without a composition the deploy tells spell cards from troops by this counter.
       army_->_note_army_counters(bot, bot.screenshot());
     }
-    log.info(search_text::REVIEW_CONFIRM);
+    bot_log.info(search_text::REVIEW_CONFIRM);
     bot.adb().tap(confirm->x, confirm->y);
   }
   if (!bot._interruptible_sleep(bot._fixed(4.0))) return;
@@ -127,10 +126,10 @@ cv::Mat SearchCycle::_screen_after_transition(BotContext& bot, int retries) {
     switch (decide_scout_frame(bot._frame_is_transition(screen), attempts, n)) {
       case ScoutFrameStep::USE: return screen;
       case ScoutFrameStep::USE_UNRELIABLE:
-        log.warning(search_text::TRANSITION_STILL, n);
+        bot_log.warning(search_text::TRANSITION_STILL, n);
         return screen;
       case ScoutFrameStep::WAIT:
-        log.info(search_text::TRANSITION_WAIT, SCOUT_WAIT_DELAY_S, attempts + 1, n);
+        bot_log.info(search_text::TRANSITION_WAIT, SCOUT_WAIT_DELAY_S, attempts + 1, n);
         if (!bot._interruptible_sleep(bot._fixed(SCOUT_WAIT_DELAY_S))) return screen;
         screen = bot.screenshot();
         bot._watch(screen);
@@ -143,7 +142,7 @@ cv::Mat SearchCycle::_screen_after_transition(BotContext& bot, int retries) {
 LootReading SearchCycle::raw_loot_value(BotContext& bot, const cv::Mat& screen, const std::string& roi_name) {
   const std::optional<vision::Region> roi = bot._roi_from(roi_name);
   if (!roi) {
-    log.debug(search_text::ROI_MISSING, roi_name);
+    bot_log.debug(search_text::ROI_MISSING, roi_name);
     return std::nullopt;
   }
   return bot.vision().ocr_number(screen, *roi);
@@ -154,7 +153,7 @@ LootReading SearchCycle::_read_loot_value(BotContext& bot, const cv::Mat& screen
   const LootReading raw = raw_loot_value(bot, screen, roi_name);
   const LootReading value = sanitize_loot_reading(raw, max_reasonable);
   if (raw && !value)
-    log.warning(search_text::LOOT_IMPOSSIBLE, roi_name, format_thousands(*raw), cap_text(max_reasonable));
+    bot_log.warning(search_text::LOOT_IMPOSSIBLE, roi_name, format_thousands(*raw), cap_text(max_reasonable));
   return value;
 }
 
@@ -170,7 +169,7 @@ LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen,
     const bool gold = unread(raw_gold, "loot_gold_roi"), elixir = unread(raw_elixir, "loot_elixir_roi");
     const bool dark = loot_.dark_elixir_enabled && unread(raw_dark, "loot_dark_roi");
     if (!gold && !elixir && !dark) break;
-    log.debug(search_text::LOOT_RELOOK, look, relooks);
+    bot_log.debug(search_text::LOOT_RELOOK, look, relooks);
     if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) break;
     const cv::Mat again = bot.screenshot();
     if (gold) raw_gold = raw_loot_value(bot, again, "loot_gold_roi");
@@ -179,24 +178,24 @@ LootDecision SearchCycle::_evaluate_loot(BotContext& bot, const cv::Mat& screen,
   }
   const LootEvaluation e = evaluate_scouted_loot(raw_gold, raw_elixir, raw_dark, loot_);
   if (e.gold_rejected)
-    log.warning(search_text::LOOT_IMPOSSIBLE, "loot_gold_roi", format_thousands(*raw_gold),
-                cap_text(loot_.max_reasonable_gold));
+    bot_log.warning(search_text::LOOT_IMPOSSIBLE, "loot_gold_roi", format_thousands(*raw_gold),
+                    cap_text(loot_.max_reasonable_gold));
   if (e.elixir_rejected)
-    log.warning(search_text::LOOT_IMPOSSIBLE, "loot_elixir_roi", format_thousands(*raw_elixir),
-                cap_text(loot_.max_reasonable_elixir));
-  log.info(search_text::LOOT_LINE, format_amount_or_unknown(e.gold), format_amount_or_unknown(e.elixir));
+    bot_log.warning(search_text::LOOT_IMPOSSIBLE, "loot_elixir_roi", format_thousands(*raw_elixir),
+                    cap_text(loot_.max_reasonable_elixir));
+  bot_log.info(search_text::LOOT_LINE, format_amount_or_unknown(e.gold), format_amount_or_unknown(e.elixir));
   if (loot_.dark_elixir_enabled) {
     if (e.dark_rejected)
-      log.warning(search_text::LOOT_IMPOSSIBLE, "loot_dark_roi", format_thousands(*raw_dark),
-                  cap_text(loot_.max_reasonable_dark));
-    log.info(search_text::LOOT_DARK_LINE, format_amount_or_unknown(e.dark));
+      bot_log.warning(search_text::LOOT_IMPOSSIBLE, "loot_dark_roi", format_thousands(*raw_dark),
+                      cap_text(loot_.max_reasonable_dark));
+    bot_log.info(search_text::LOOT_DARK_LINE, format_amount_or_unknown(e.dark));
   }
   LastLoot& last = bot.last_loot();
   last.gold = e.gold;
   last.elixir = e.elixir;
   last.dark = e.dark;
-  if (e.unread_fallback) log.warning(search_text::LOOT_UNREAD_FALLBACK);
-  log.info(search_text::LOOT_VERDICT, loot_.loot_match, loot_decision_value(e.decision));
+  if (e.unread_fallback) bot_log.warning(search_text::LOOT_UNREAD_FALLBACK);
+  bot_log.info(search_text::LOOT_VERDICT, loot_.loot_match, loot_decision_value(e.decision));
   return e.decision;
 }
 
@@ -209,7 +208,7 @@ bool SearchCycle::_battle_in_progress(BotContext& bot, const cv::Mat& given, std
     return template_exists(v, "surrender_button") && v.template_match(screen, "surrender_button").has_value();
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.debug(search_text::BATTLE_CHECK_ERROR, e.what());
+    bot_log.debug(search_text::BATTLE_CHECK_ERROR, e.what());
     return false;
   }
 }
@@ -220,7 +219,7 @@ LootDecision SearchCycle::_apply_dead_base_decision(BotContext& bot, const cv::M
   if (!roi) {
     if (!dead_base_warned_) {
       dead_base_warned_ = true;
-      log.warning(search_text::DEAD_BASE_NO_ROI);
+      bot_log.warning(search_text::DEAD_BASE_NO_ROI);
     }
     return decision;
   }
@@ -228,13 +227,13 @@ LootDecision SearchCycle::_apply_dead_base_decision(BotContext& bot, const cv::M
   try {
     grey = shield_is_grey(vision::Vision::crop_roi(screen, *roi), dead_base_.sat_diff, dead_base_.max_saturated_ratio);
   } catch (const std::exception& e) {
-    log.debug(search_text::DEAD_BASE_ERROR, e.what());
+    bot_log.debug(search_text::DEAD_BASE_ERROR, e.what());
     return decision;
   }
   const LootDecision corrected = decide_dead_base_action(grey, decision, dead_base_.prefer, dead_base_.skip_live);
   if (corrected != decision)
-    log.info(search_text::DEAD_BASE_CORRECTION, badge_word(grey), loot_decision_value(decision),
-             loot_decision_value(corrected));
+    bot_log.info(search_text::DEAD_BASE_CORRECTION, badge_word(grey), loot_decision_value(decision),
+                 loot_decision_value(corrected));
   return corrected;
 }
 
@@ -248,12 +247,12 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
   if (decision == LootDecision::ATTACK) {
     if (storage_ && storage_->settings().stop_when_full && storage_->_check_storage_full(bot, screen)) {
       if (storage_->storage_full_pending()) {
-        log.info(search_text::FULL_TO_HOME);
+        bot_log.info(search_text::FULL_TO_HOME);
         bot.set_state(State::HOME);
       }
       return;
     }
-    log.info(search_text::LOOT_ENOUGH);
+    bot_log.info(search_text::LOOT_ENOUGH);
     // Back on the same base after an interruption (HOME found it on screen): it was counted.
     if (!attack_counted_) begin_attack(bot, milestone_every_);
     attack_counted_ = true;
@@ -265,23 +264,23 @@ void SearchCycle::_handle_check_loot(BotContext& bot) {
   std::optional<vision::Match> next = v.template_match(screen, "next_button");
   const bool relook_next = !next && !_battle_in_progress(bot, screen, false);
   for (int look = 1; relook_next && look <= SCOUT_RELOOKS && !next && !bot.stop_requested(); ++look) {
-    log.debug(search_text::NEXT_RELOOK, look, SCOUT_RELOOKS);
+    bot_log.debug(search_text::NEXT_RELOOK, look, SCOUT_RELOOKS);
     if (!bot._interruptible_sleep(bot._fixed(SCOUT_RELOOK_DELAY_S))) return;
     next = v.template_match(bot.screenshot(), "next_button");
   }
   if (bot.stop_requested()) return;
   switch (decide_next_or_finish(next.has_value(), _battle_in_progress(bot, screen, next.has_value()))) {
     case NextStep::FINISH:
-      log.info(search_text::ALREADY_IN_BATTLE);
+      bot_log.info(search_text::ALREADY_IN_BATTLE);
       bot.set_state(State::FINISH);
       return;
     case NextStep::HOME:
-      log.warning(search_text::NEITHER_BUTTON);
+      bot_log.warning(search_text::NEITHER_BUTTON);
       bot._go_home_safe();
       bot.set_state(State::HOME);
       return;
     case NextStep::NEXT:
-      log.info(search_text::LOOT_NOT_ENOUGH);
+      bot_log.info(search_text::LOOT_NOT_ENOUGH);
       bot.update_stats([](BotStats& s) { s.record_skip(); });
       bot._telemetry_event("record_cycle", ValueList{Value(1)});
       bot.adb().tap(next->x, next->y);
@@ -301,7 +300,7 @@ std::optional<int64_t> SearchCycle::read_trophies(BotContext& bot, const cv::Mat
   try {
     return bot.vision().ocr_number(screen, *roi, TROPHY_SHAPE);
   } catch (const std::exception& e) {
-    log.debug(search_text::TROPHY_OCR_ERROR, e.what());
+    bot_log.debug(search_text::TROPHY_OCR_ERROR, e.what());
     return std::nullopt;
   }
 }
@@ -312,7 +311,7 @@ std::optional<TrophyAdvice> SearchCycle::trophy_action(BotContext& bot, const cv
   if (!roi) {
     if (!trophy_warned_) {
       trophy_warned_ = true;
-      log.warning(search_text::TROPHY_NO_ROI);
+      bot_log.warning(search_text::TROPHY_NO_ROI);
     }
     return std::nullopt;
   }
@@ -321,11 +320,11 @@ std::optional<TrophyAdvice> SearchCycle::trophy_action(BotContext& bot, const cv
   bool& armed = bot.trophy_dump_armed();
   const TrophyDumpUpdate u = update_trophy_dump(armed, advice, trophy_.dump_by_surrender);
   armed = u.armed;
-  if (u.became_armed) log.info(search_text::TROPHY_DUMP_ARMED, reading_text(count), trophy_.target_high);
-  if (u.released) log.info(search_text::TROPHY_DUMP_RELEASED, reading_text(count));
+  if (u.became_armed) bot_log.info(search_text::TROPHY_DUMP_ARMED, reading_text(count), trophy_.target_high);
+  if (u.released) bot_log.info(search_text::TROPHY_DUMP_RELEASED, reading_text(count));
   if (advice)
-    log.info(search_text::TROPHY_ADVICE, reading_text(count), trophy_advice_word(*advice), trophy_.target_low,
-             trophy_.target_high);
+    bot_log.info(search_text::TROPHY_ADVICE, reading_text(count), trophy_advice_word(*advice), trophy_.target_low,
+                 trophy_.target_high);
   return advice;
 }
 
@@ -339,14 +338,14 @@ bool SearchCycle::_handle_shield_block(BotContext& bot) {
                                         shield_.remove_shield_for_attack);
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.debug(search_text::SHIELD_CHECK_ERROR, e.what());
+    bot_log.debug(search_text::SHIELD_CHECK_ERROR, e.what());
     return false;
   }
   if (!action) return false;
   const int w = bot.screen_w(), h = bot.screen_h();
   device::AdbClient& adb = bot.adb();
   if (*action == ShieldAction::REMOVE) {
-    log.warning(search_text::SHIELD_REMOVING);
+    bot_log.warning(search_text::SHIELD_REMOVING);
     const ScreenPoint remove = shield_remove_point(w, h);
     adb.tap(remove.x, remove.y);
     bot._interruptible_sleep(bot._fixed(1.2));
@@ -363,7 +362,7 @@ bool SearchCycle::_handle_shield_block(BotContext& bot) {
     bot._interruptible_sleep(bot._fixed(1.5));
     if (!shield_block_warned_) {
       shield_block_warned_ = true;
-      log.warning(search_text::SHIELD_BLOCKED_WARNING);
+      bot_log.warning(search_text::SHIELD_BLOCKED_WARNING);
     }
     bot._notify(std::string(search_text::SHIELD_BLOCKED_NOTIFY), "error");
   }

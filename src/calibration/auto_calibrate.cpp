@@ -23,7 +23,7 @@ namespace sarvik::calibration {
 namespace fs = std::filesystem;
 
 namespace {
-const logging::Logger& log() {
+const logging::Logger& auto_calibrate_log() {
   static const logging::Logger l("auto_calibrate");
   return l;
 }
@@ -86,7 +86,7 @@ AutoCalibrator::AutoCalibrator(std::string master_dir, CalibrationPaths paths, A
 AutoCalibrator::~AutoCalibrator() = default;
 
 void AutoCalibrator::say(const std::string& line, int level) const {
-  log().log(static_cast<logging::Level>(level), "%s", line);
+  auto_calibrate_log().log(static_cast<logging::Level>(level), "%s", line);
   if (!hooks_.log) return;
   try {
     hooks_.log(line);
@@ -257,9 +257,9 @@ std::vector<std::string> AutoCalibrator::sweep(Run& run, const cv::Mat& frame, c
   timing.seconds_writing = writing;
   timing.seconds = since(t0) + capture_seconds;
   run.report.sweeps.push_back(timing);
-  log().debug("Sweep %s %s: %d ta master, %.3f s (rasm %.3f, tahlil %.3f, moslash %.3f, yozish %.3f)", kind, screen,
-              timing.searched, timing.seconds, timing.seconds_capture, timing.seconds_analysis,
-              timing.seconds_matching, timing.seconds_writing);
+  auto_calibrate_log().debug("Sweep %s %s: %d ta master, %.3f s (rasm %.3f, tahlil %.3f, moslash %.3f, yozish %.3f)", kind, screen,
+                             timing.searched, timing.seconds, timing.seconds_capture, timing.seconds_analysis,
+                             timing.seconds_matching, timing.seconds_writing);
   return resolved;
 }
 
@@ -482,7 +482,7 @@ std::optional<AutoCalibrationReport> run_auto_calibration(const Value& config, c
                                                           bool staged, AutoCalibrationHooks hooks,
                                                           std::string master_dir) {
   auto say = [&](const std::string& line, logging::Level level = logging::Level::INFO) {
-    log().log(level, "%s", line);
+    auto_calibrate_log().log(level, "%s", line);
     if (!log_fn) return;
     try {
       log_fn(line);
@@ -497,7 +497,7 @@ std::optional<AutoCalibrationReport> run_auto_calibration(const Value& config, c
     adb = std::make_unique<device::AdbClient>(config, options);
     connected = adb->connect();
   } catch (const std::exception& e) {
-    log().debug("ADB ulanish xatosi: %s", e.what());
+    auto_calibrate_log().debug("ADB ulanish xatosi: %s", e.what());
   }
   if (!connected) {
     say("Avto-kalibratsiya: qurilmaga ulanib bo'lmadi — emulyator/ADB'ni tekshiring.");
@@ -524,7 +524,7 @@ std::optional<AutoCalibrationReport> run_auto_calibration(const Value& config, c
       try {
         screen = adb->screencap();
       } catch (const std::exception& e) {
-        log().debug("screencap: %s", e.what());
+        auto_calibrate_log().debug("screencap: %s", e.what());
       }
       report = calibrator.calibrate(screen);
     }
@@ -534,7 +534,7 @@ std::optional<AutoCalibrationReport> run_auto_calibration(const Value& config, c
     report = failed;
   }
   for (const std::string& line : report_lines(*report)) say(line);
-  for (const std::string& line : timing_lines(*report)) log().debug("%s", line);
+  for (const std::string& line : timing_lines(*report)) auto_calibrate_log().debug("%s", line);
   try {
     adb->disconnect();
   } catch (...) {

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "app/log.h"
 #include "app/safe_print.h"
 #include "app/text_format.h"
 #include "app/text_util.h"
 #include "calibration/auto_calibrate_rules.h"
+#include "calibration/calibrate_log.h"
 #include "calibration/highgui_window.h"
 #include "device/adb_client.h"
 #include "vision/regions.h"
@@ -16,10 +16,6 @@ namespace sarvik::calibration {
 namespace fs = std::filesystem;
 
 namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("calibrate");
-  return l;
-}
 
 const std::string RULE(60, '=');
 
@@ -33,7 +29,7 @@ bool connect_quietly(device::AdbClient& adb) {
   try {
     return adb.connect();
   } catch (const std::exception& e) {
-    log().debug("ADB ulanish xatosi: %s", e.what());
+    calibrate_log.debug("ADB ulanish xatosi: %s", e.what());
     return false;
   }
 }
@@ -113,7 +109,7 @@ SavedCheck Calibrator::verify_saved(const std::string& name, const cv::Rect& rec
   try {
     live = screencap_();
   } catch (const std::exception& e) {
-    log().debug("Tekshiruv uchun ekran olinmadi: %s", e.what());
+    calibrate_log.debug("Tekshiruv uchun ekran olinmadi: %s", e.what());
     return {};
   }
   if (live.size() != screenshot.size()) return {};
@@ -263,7 +259,7 @@ std::pair<int, int> calibration_resolution(const Value& config, device::AdbClien
   try {
     return adb.wm_size();
   } catch (const std::exception& e) {
-    log().debug("wm size xatosi: %s", e.what());
+    calibrate_log.debug("wm size xatosi: %s", e.what());
     return {0, 0};
   }
 }
@@ -303,7 +299,7 @@ ManualCalibrationResult run_session(const Value& config, bool force, Calibration
     // The region file or templates folder could not be written.
     result.status = "device_lost";
     result.error = e.what();
-    log().error("Kalibratsiya xatosi: %s", e.what());
+    calibrate_log.error("Kalibratsiya xatosi: %s", e.what());
   }
   disconnect_quietly(*adb);
   return result;
@@ -335,7 +331,7 @@ int run_calibration(const Value& config, CalibrationWindow* window, ManualCalibr
 ManualCalibrationResult run_calibration_gui(const Value& config, bool force, CalibrationWindow* window,
                                             ManualCalibrationHooks hooks) {
   return run_session(config, force, window, hooks, [] {
-    log().error("Kalibratsiya: qurilmaga ulanib bo'lmadi — emulyator/ADB'ni tekshiring.");
+    calibrate_log.error("Kalibratsiya: qurilmaga ulanib bo'lmadi — emulyator/ADB'ni tekshiring.");
   });
 }
 

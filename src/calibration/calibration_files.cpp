@@ -8,21 +8,14 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/file_util.h"
-#include "app/log.h"
 #include "app/yaml_io.h"
+#include "calibration/calibrate_log.h"
 #include "calibration/search_place.h"
 #include "vision/regions.h"
 
 namespace sarvik::calibration {
 
 namespace fs = std::filesystem;
-
-namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("calibrate");
-  return l;
-}
-}  // namespace
 
 bool valid_template_name(const std::string& name) {
   if (name.empty() || name.front() == '.') return false;
@@ -69,7 +62,7 @@ Value RegionFile::load() {
       } catch (const std::exception&) {
       }
     }
-    log().warning("%s o'qilmadi (%s) — asl nusxasi %s ga saqlandi, yangi fayl yoziladi.", path_, e.what(), kept);
+    calibrate_log.warning("%s o'qilmadi (%s) — asl nusxasi %s ga saqlandi, yangi fayl yoziladi.", path_, e.what(), kept);
     return Value(ValueMap{});
   }
 }
@@ -105,13 +98,13 @@ bool RegionFile::fit_search_region(const std::string& name, const vision::Region
   if (!fitted) {
     current.as_map().erase(key);
     write_sorted(std::move(current));
-    log().info("'%s' qidiruv hududidan tashqarida kesildi — %s olib tashlandi (butun ekranda qidiriladi)", name, key);
+    calibrate_log.info("'%s' qidiruv hududidan tashqarida kesildi — %s olib tashlandi (butun ekranda qidiriladi)", name, key);
     return true;
   }
   current.as_map().set(key, Value::map({{"x", fitted->x}, {"y", fitted->y}, {"w", fitted->width}, {"h", fitted->height}}));
   write_sorted(std::move(current));
-  log().info("'%s' qidiruv hududi kesilgan joyga moslandi: %s = %dx%d+%d+%d", name, key, fitted->width, fitted->height,
-             fitted->x, fitted->y);
+  calibrate_log.info("'%s' qidiruv hududi kesilgan joyga moslandi: %s = %dx%d+%d+%d", name, key, fitted->width, fitted->height,
+                     fitted->x, fitted->y);
   return true;
 }
 
@@ -121,7 +114,7 @@ void RegionFile::write_sorted(Value current) {
   ValueMap sorted;
   for (const std::string& k : keys) sorted.set(k, *current.as_map().find(k));
   write_file_atomic(path_, yaml::dump(Value(std::move(sorted))));
-  log().debug("ROI konfiguratsiyasi saqlandi: %s", path_);
+  calibrate_log.debug("ROI konfiguratsiyasi saqlandi: %s", path_);
 }
 
 void RegionFile::set_resolution(int width, int height) {

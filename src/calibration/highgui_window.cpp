@@ -7,16 +7,12 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/log.h"
+#include "calibration/calibrate_log.h"
 #include "calibration/overlay_text.h"
 
 namespace sarvik::calibration {
 
 namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("calibrate");
-  return l;
-}
 
 constexpr int POLL_MS = 50;
 constexpr int KEY_ESC = 27;
@@ -108,7 +104,7 @@ ElementAnswer HighguiWindow::select_element(const cv::Mat& screenshot, const Ele
     cv::imshow(CALIBRATION_WINDOW_NAME, shown);
     const int key = cv::waitKey(POLL_MS);
     if (closed_by_user()) {
-      log().info("Kalibratsiya oynasi yopildi — bekor qilindi");
+      calibrate_log.info("Kalibratsiya oynasi yopildi — bekor qilindi");
       return {ElementAnswer::Kind::Closed, {}};
     }
     if (is_enter(key)) {
@@ -120,7 +116,7 @@ ElementAnswer HighguiWindow::select_element(const cv::Mat& screenshot, const Ele
     }
     if (key == 's' || key == 'S') return {ElementAnswer::Kind::Skip, {}};
     if (key == KEY_ESC) {
-      log().info("ESC bosildi — kalibratsiya bekor qilindi");
+      calibrate_log.info("ESC bosildi — kalibratsiya bekor qilindi");
       return {ElementAnswer::Kind::Cancel, {}};
     }
   }

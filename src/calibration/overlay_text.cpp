@@ -14,7 +14,7 @@
 namespace sarvik::calibration {
 
 namespace {
-const logging::Logger& log() {
+const logging::Logger& overlay_text_log() {
   static const logging::Logger l("overlay_text");
   return l;
 }
@@ -85,10 +85,10 @@ UnicodeFont load_unicode_font_from(int size, const std::vector<std::string>& can
       face->loadFontData(path, 0);
       font.face = face;
       font.path = path;
-      log().debug("Unicode shrift: %s (%d px)", path, font.size);
+      overlay_text_log().debug("Unicode shrift: %s (%d px)", path, font.size);
       return font;
     } catch (const cv::Exception& e) {
-      log().debug("Shrift yuklanmadi (%s): %s", path, e.what());
+      overlay_text_log().debug("Shrift yuklanmadi (%s): %s", path, e.what());
     }
   }
   return font;
@@ -103,7 +103,7 @@ const UnicodeFont& load_unicode_font(int size) {
     static std::mutex warned_mutex;
     static std::set<int> warned;
     std::lock_guard<std::mutex> lock(warned_mutex);
-    if (warned.insert(size).second) log().warning("Unicode TTF shrift topilmadi — bitmap default ishlatiladi");
+    if (warned.insert(size).second) overlay_text_log().warning("Unicode TTF shrift topilmadi — bitmap default ishlatiladi");
   }
   return cache.emplace(size, std::move(font)).first->second;
 }

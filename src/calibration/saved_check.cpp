@@ -1,17 +1,13 @@
 #include "calibration/saved_check.h"
 
-#include "app/log.h"
 #include "app/text_format.h"
 #include "app/text_util.h"
+#include "calibration/calibrate_log.h"
 #include "vision/vision.h"
 
 namespace sarvik::calibration {
 
 namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("calibrate");
-  return l;
-}
 constexpr double CHECK_CONFIDENCE = 0.6;
 }  // namespace
 
@@ -54,7 +50,7 @@ SavedCheck SavedElementCheck::check_template(const std::string& name, const cv::
     out.outcome = m ? SavedCheck::Outcome::Found : SavedCheck::Outcome::NotFound;
     out.score = m ? m->score : v.best_match_score(live, name);
   } catch (const std::exception& e) {
-    log().debug("Tekshiruv xatosi (%s): %s", name, e.what());
+    calibrate_log.debug("Tekshiruv xatosi (%s): %s", name, e.what());
     out.outcome = SavedCheck::Outcome::NotChecked;
   }
   return out;
@@ -75,7 +71,7 @@ SavedCheck SavedElementCheck::check_region(const std::string& name, const vision
     }
     out.outcome = out.reading.empty() ? SavedCheck::Outcome::Unread : SavedCheck::Outcome::Read;
   } catch (const std::exception& e) {
-    log().debug("Tekshiruv xatosi (%s): %s", name, e.what());
+    calibrate_log.debug("Tekshiruv xatosi (%s): %s", name, e.what());
     out.outcome = SavedCheck::Outcome::NotChecked;
   }
   return out;

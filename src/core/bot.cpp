@@ -1,4 +1,5 @@
 #include "core/bot.h"
+#include "app/bot_log.h"
 #include "app/settings.h"
 #include "core/bot_clock.h"
 
@@ -22,7 +23,6 @@
 namespace sarvik {
 
 namespace {
-const logging::Logger log("bot");
 
 
 
@@ -85,7 +85,7 @@ VellBot::VellBot(const Value& user_config, LogCallback log_callback, StatusCallb
   Value config = config_with_defaults(user_config);
   // 2. Value migrations.
   auto [migrated, changes] = apply_config_migrations(config);
-  for (const auto& change : changes) log.warning("Config migratsiyasi (v%s): %s", CONFIG_VERSION, change);
+  for (const auto& change : changes) bot_log.warning("Config migratsiyasi (v%s): %s", CONFIG_VERSION, change);
   // 3-4. Attack-strategy preset and army composition, laid under it by the composition root.
   config = std::move(migrated);
   for (const auto& layer : options_.config_layers) config = layer(config);
@@ -169,7 +169,7 @@ void VellBot::_read_feature_settings() {
   // Strategy and the run-time limit belong to the core; the feature units read their own
   // sections from config() when they are installed.
   StrategyChoice choice = resolve_strategy(config_.find("strategy"));
-  if (!choice.known) log.warning("Noma'lum strategy: '%s' — 'mixed' ishlatiladi", choice.raw);
+  if (!choice.known) bot_log.warning("Noma'lum strategy: '%s' — 'mixed' ishlatiladi", choice.raw);
   strategy_ = choice.strategy;
 }
 
@@ -196,7 +196,7 @@ void VellBot::_create_pacing() {
 void VellBot::set_telemetry(std::shared_ptr<TelemetryPort> telemetry) {
   telemetry_ = std::move(telemetry);
   telemetry_on_ = telemetry_ != nullptr;
-  if (telemetry_ && telemetry_->enabled()) log.info("Doimiy telemetriya YOQILGAN: %s", telemetry_->db_path());
+  if (telemetry_ && telemetry_->enabled()) bot_log.info("Doimiy telemetriya YOQILGAN: %s", telemetry_->db_path());
 }
 void VellBot::set_notifier(std::shared_ptr<NotifierPort> notifier) { notifier_ = std::move(notifier); }
 void VellBot::set_control_server(std::shared_ptr<ControlServerPort> server) { control_server_ = std::move(server); }
@@ -235,9 +235,9 @@ Value VellBot::_telemetry_event(const std::string& method, const ValueList& argu
     if (!telemetry_->enabled()) return Value();
     return telemetry_->call(method, arguments);
   } catch (const std::exception& e) {
-    log.warning("Telemetriya '%s' yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", method, e.what());
+    bot_log.warning("Telemetriya '%s' yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", method, e.what());
   } catch (...) {
-    log.warning("Telemetriya '%s' yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", method, "noma'lum xato");
+    bot_log.warning("Telemetriya '%s' yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", method, "noma'lum xato");
   }
   telemetry_on_ = false;
   return Value();
@@ -287,7 +287,7 @@ cv::Mat VellBot::screenshot() {
     frame = adb_->screencap();
   } catch (const device::ScreencapDecodeError& e) {
     // One broken transfer is no fault yet: ask once more.
-    log.debug("Skrinshot o'qilmadi, qayta so'raladi: %s", e.what());
+    bot_log.debug("Skrinshot o'qilmadi, qayta so'raladi: %s", e.what());
     if (!_interruptible_sleep(0.3)) throw;
     try {
       frame = adb_->screencap();
@@ -305,7 +305,7 @@ cv::Mat VellBot::_checked_frame(cv::Mat frame) {
   // odd (never judge from it).
   const auto [w, h] = adb_->wm_size();
   if (w == frame.cols && h == frame.rows) {
-    log.warning("Ekran o'lchami o'zgardi: %dx%d → %dx%d — hududlar qayta moslanadi", screen_w_, screen_h_, w, h);
+    bot_log.warning("Ekran o'lchami o'zgardi: %dx%d → %dx%d — hududlar qayta moslanadi", screen_w_, screen_h_, w, h);
     _detect_and_apply_resolution(false);
     // Every point the running step measured belongs to the old size (card slots, drop points,
     // strips compared for a hold): the step ends here and HOME looks again.
@@ -316,8 +316,8 @@ cv::Mat VellBot::_checked_frame(cv::Mat frame) {
 }
 
 void VellBot::_warn_once(const std::string& key, const std::string& message) {
-  if (warned_.insert(key).second) log.warning("%s", message);
-  else log.debug("%s", message);
+  if (warned_.insert(key).second) bot_log.warning("%s", message);
+  else bot_log.debug("%s", message);
 }
 
 void VellBot::_reset_battle_zoom() {
@@ -331,11 +331,11 @@ bool VellBot::_zoom_out(const std::string& context) {
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) {
       // A screen that could not be read says nothing about the zoom: not now, next time.
-      log.debug("Zoom-out qoldirildi (ekran/qurilma xatosi): %s", e.what());
+      bot_log.debug("Zoom-out qoldirildi (ekran/qurilma xatosi): %s", e.what());
       return false;
     }
     zoom_on_ = false;
-    log.warning("Zoom-out xatosi — zoom O'CHIRILDI, farm sikli davom etadi: %s", e.what());
+    bot_log.warning("Zoom-out xatosi — zoom O'CHIRILDI, farm sikli davom etadi: %s", e.what());
     return false;
   }
 }
@@ -346,7 +346,7 @@ void VellBot::_humanize_pace() {
     if (pacing_->enabled()) pacing_->pace();
   } catch (const std::exception& e) {
     pacing_on_ = false;
-    log.warning("Inson-simon pauza xatosi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
+    bot_log.warning("Inson-simon pauza xatosi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
   }
 }
 
@@ -356,7 +356,7 @@ bool VellBot::_take_scheduled_break() {
     return pacing_->take_break_if_due();
   } catch (const std::exception& e) {
     pacing_on_ = false;
-    log.warning("Tanaffus rejasi xatosi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
+    bot_log.warning("Tanaffus rejasi xatosi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
     return false;
   }
 }
@@ -365,7 +365,7 @@ bool VellBot::_take_scheduled_break() {
 // Run, stop, connect
 
 void VellBot::stop() {
-  log.info("To'xtatish signali qabul qilindi...");
+  bot_log.info("To'xtatish signali qabul qilindi...");
   RunEnd none = RunEnd::None;
   run_end_.compare_exchange_strong(none, RunEnd::UserStop);
   stop_flag_.set();
@@ -388,16 +388,16 @@ void VellBot::interrupt() {
 }
 
 bool VellBot::connect() {
-  log.info("Emulyatorga ulanmoqda...");
+  bot_log.info("Emulyatorga ulanmoqda...");
   _set_status("Ulanmagan");
   bool ok = false;
   try {
     ok = adb_->connect();
   } catch (const std::exception& e) {
-    log.debug("ADB ulanish xatosi: %s", e.what());
+    bot_log.debug("ADB ulanish xatosi: %s", e.what());
   }
   if (!ok) {
-    log.error("ADB ulanish muvaffaqiyatsiz!");
+    bot_log.error("ADB ulanish muvaffaqiyatsiz!");
     return false;
   }
   _detect_and_apply_resolution(true);
@@ -449,10 +449,10 @@ void VellBot::run() {
     }
     if (k == attempts) {
       // The last attempt: nothing left to wait for.
-      log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz", k, attempts);
+      bot_log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz", k, attempts);
       break;
     }
-    log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz — qayta urinish...", k, attempts);
+    bot_log.warning("ADB ulanish urinishi %d/%d muvaffaqiyatsiz — qayta urinish...", k, attempts);
     _set_status("Ulanmoqda...");
     _interruptible_sleep(_fixed(connect_retry_sleep_seconds(k)));
   }
@@ -461,7 +461,7 @@ void VellBot::run() {
       RunEnd none = RunEnd::None;
       run_end_.compare_exchange_strong(none, RunEnd::ConnectFailed);
     }
-    log.error("Bot ishga tushmadi — ADB ulaning! (emulyator yoqilganmi?)");
+    bot_log.error("Bot ishga tushmadi — ADB ulaning! (emulyator yoqilganmi?)");
     _set_status("Ulanmagan");
     detach_forwarder();
     return;
@@ -471,12 +471,12 @@ void VellBot::run() {
     if (config_.get_bool("schedule.enabled", false)) {
       double hours = read_number_setting(config_, "schedule.run_hours", 4, 0.0, 24 * 365.0);
       run_deadline_ = monotonic_now() + hours * 3600.0;
-      log.info("Reja yoqilgan: bot ~%.1f soatdan keyin xavfsiz to'xtaydi", hours);
+      bot_log.info("Reja yoqilgan: bot ~%.1f soatdan keyin xavfsiz to'xtaydi", hours);
     } else {
       run_deadline_.reset();
     }
     if (!instance_name_.empty())
-      log.info("Instans: %s (serial=%s)", instance_name_, adb_->serial().empty() ? adb_->address() : adb_->serial());
+      bot_log.info("Instans: %s (serial=%s)", instance_name_, adb_->serial().empty() ? adb_->address() : adb_->serial());
     _log_startup_summary();
     _log_feature_readiness();
     _zoom_out("start");
@@ -488,13 +488,13 @@ void VellBot::run() {
     _notify(format("🤖 Bot ishga tushdi (strategiya: %s).", strategy_), "start");
     _loop();
   } catch (const std::exception& e) {
-    log.error("Kutilmagan xato: %s", e.what());
+    bot_log.error("Kutilmagan xato: %s", e.what());
     give_up(RunEnd::Internal);
   } catch (...) {
-    log.error("Kutilmagan xato: %s", "noma'lum");
+    bot_log.error("Kutilmagan xato: %s", "noma'lum");
     give_up(RunEnd::Internal);
   }
-  if (interrupted_) log.info("Bot foydalanuvchi tomonidan to'xtatildi (Ctrl+C).");
+  if (interrupted_) bot_log.info("Bot foydalanuvchi tomonidan to'xtatildi (Ctrl+C).");
   _cleanup();
   detach_forwarder();
 }
@@ -510,16 +510,16 @@ void VellBot::_cleanup() {
       const Value* v = summary.find(key);
       return v && !v->is_null() ? v->to_display() : std::string("0");
     };
-    log.info("Telemetriya sessiyasi yopildi: %s hujum, %s sikl, %s", text("attacks"), text("cycles"),
-             summary.get_string("duration_human", ""));
+    bot_log.info("Telemetriya sessiyasi yopildi: %s hujum, %s sikl, %s", text("attacks"), text("cycles"),
+                 summary.get_string("duration_human", ""));
   }
   try {
     adb_->disconnect();
   } catch (const std::exception& e) {
-    log.debug("ADB uzishda xato (e'tiborsiz): %s", e.what());
+    bot_log.debug("ADB uzishda xato (e'tiborsiz): %s", e.what());
   }
   _set_status("To'xtadi");
-  log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
+  bot_log.info("Bot tugatildi. Jami hujumlar: %d", attack_count_.load());
   _save_stats(true);
   _notify("🔴 Bot to'xtadi.\n\n" + stats_summary(), "stop", true);
   // The stop message (and any forced one before it) gets the notifier's time-out, no more.
@@ -534,9 +534,9 @@ void VellBot::_cleanup() {
 void VellBot::_start_control_server() {
   if (!control_server_) return;
   try {
-    if (control_server_->start()) log.info("Telegram masofaviy boshqaruv YOQILDI (/stop /status /switch /stats)");
+    if (control_server_->start()) bot_log.info("Telegram masofaviy boshqaruv YOQILDI (/stop /status /switch /stats)");
   } catch (const std::exception& e) {
-    log.warning("Telegram masofaviy boshqaruv ishga tushmadi (farm sikli davom etadi): %s", e.what());
+    bot_log.warning("Telegram masofaviy boshqaruv ishga tushmadi (farm sikli davom etadi): %s", e.what());
   }
 }
 
@@ -545,7 +545,7 @@ void VellBot::_stop_control_server() {
   try {
     control_server_->stop();
   } catch (const std::exception& e) {
-    log.warning("Telegram boshqaruv serverini to'xtatishda xato: %s", e.what());
+    bot_log.warning("Telegram boshqaruv serverini to'xtatishda xato: %s", e.what());
   }
 }
 
@@ -557,7 +557,7 @@ void VellBot::_loop() {
     if (run_limit_reached(run_deadline_, monotonic_now(), state_)) {
       RunEnd none = RunEnd::None;
       run_end_.compare_exchange_strong(none, RunEnd::Schedule);
-      log.info("Rejalashtirilgan vaqt tugadi — bot xavfsiz to'xtayapti.");
+      bot_log.info("Rejalashtirilgan vaqt tugadi — bot xavfsiz to'xtayapti.");
       _notify("⏰ Rejalashtirilgan ish vaqti tugadi — bot to'xtayapti.\n\n" + stats_summary(), "schedule", true);
       break;
     }
@@ -573,7 +573,7 @@ void VellBot::_loop() {
       _tick();
     } catch (const ScreenHandOver& h) {
       // A wait saw the game leave: no error, straight to the screen's way back.
-      log.warning("%s — %s holatiga o'tildi", h.what(), std::string(state_name(h.next())));
+      bot_log.warning("%s — %s holatiga o'tildi", h.what(), std::string(state_name(h.next())));
       ++fault_epoch_;
       state_ = h.next();
     } catch (const std::exception& e) {
@@ -586,11 +586,11 @@ void VellBot::_loop() {
     if (!failure_type.empty()) {
       // A stop interrupts a running adb command; that is the end of the run, not an error.
       if (stop_flag_.is_set()) {
-        log.debug("To'xtatish paytida buyruq uzildi: %s", failure);
+        bot_log.debug("To'xtatish paytida buyruq uzildi: %s", failure);
         break;
       }
-      log.error("Kutilmagan xato: %s", failure);
-      log.debug("Xato turi: %s (holat: %s)", failure_type, std::string(state_name(before)));
+      bot_log.error("Kutilmagan xato: %s", failure);
+      bot_log.debug("Xato turi: %s (holat: %s)", failure_type, std::string(state_name(before)));
       if (!fault_since_) fault_since_ = monotonic_now();
       ++fault_epoch_;
       _register_recovery_event(exception_signature(std::string(state_name(before)), failure_type));
@@ -612,7 +612,7 @@ bool VellBot::_count_error() {
               "error");
     return false;
   }
-  log.error("Maksimal xato soni (%d) oshdi. Bot to'xtatildi.", max_retries_);
+  bot_log.error("Maksimal xato soni (%d) oshdi. Bot to'xtatildi.", max_retries_);
   _notify(format("🛑 Maksimal xato soni (%d) oshdi — bot to'xtadi.", max_retries_), "error", true);
   give_up(RunEnd::ErrorLimit);
   return true;
@@ -621,7 +621,7 @@ bool VellBot::_count_error() {
 void VellBot::_tick() {
   if (stop_flag_.is_set()) return;
   const State current = state_;
-  log.debug("Holat: %s", std::string(state_name(current)));
+  bot_log.debug("Holat: %s", std::string(state_name(current)));
   _dispatch(current);
   _humanize_pace();
   _save_stats();
@@ -631,7 +631,7 @@ void VellBot::_dispatch(State state) {
   const StateHandler* handler = handlers_.find(state);
   if (!handler) {
     // Never loop silently on a state nobody handles: say so and end through the clean-up.
-    log.error("'%s' holati uchun ishlovchi bu versiyada yo'q — bot to'xtatilmoqda.", std::string(state_name(state)));
+    bot_log.error("'%s' holati uchun ishlovchi bu versiyada yo'q — bot to'xtatilmoqda.", std::string(state_name(state)));
     give_up(RunEnd::Internal);
     return;
   }
@@ -643,15 +643,15 @@ void VellBot::_dispatch(State state) {
 
 void VellBot::_log_startup_summary() {
   const std::string rule(52, '=');
-  log.info("%s", rule);
-  log.info("Sarvik v%s — sessiya boshlandi", APP_VERSION);
-  log.info("Emulyator: «%s» | ekran: %dx%d", adb_->emulator_name(), screen_w_, screen_h_);
+  bot_log.info("%s", rule);
+  bot_log.info("Sarvik v%s — sessiya boshlandi", APP_VERSION);
+  bot_log.info("Emulyator: «%s» | ekran: %dx%d", adb_->emulator_name(), screen_w_, screen_h_);
   for (auto line : format_config_summary(config_)) {
     // A switched-on feature whose unit this build lacks is not announced as on.
     if ((line.rfind("Avto-bino-qurish:", 0) == 0 && !capabilities_.count(capability::NEW_BUILDING)) ||
         (line.rfind("Avto bino ko'tarish:", 0) == 0 && !capabilities_.count(capability::VILLAGE_UPGRADE)))
       line = line.substr(0, line.find(':') + 1) + " bu versiyada hali mavjud emas";
-    log.info("  • %s", line);
+    bot_log.info("  • %s", line);
   }
   // Only services that are plugged in and switched on are named.
   std::vector<std::string> services;
@@ -660,8 +660,8 @@ void VellBot::_log_startup_summary() {
   if (notifier_) services.push_back("Telegram xabarlari");
   if (control_server_) services.push_back("Telegram boshqaruvi");
   if (pacing_ && pacing_->enabled()) services.push_back("inson-simon pauzalar");
-  log.info("  • Ishlayotgan xizmatlar: %s", services.empty() ? std::string("yo'q") : join(services, ", "));
-  log.info("%s", rule);
+  bot_log.info("  • Ishlayotgan xizmatlar: %s", services.empty() ? std::string("yo'q") : join(services, ", "));
+  bot_log.info("%s", rule);
 }
 
 std::vector<FeatureReadiness> VellBot::feature_readiness_report() const {
@@ -674,12 +674,12 @@ void VellBot::_log_feature_readiness() {
   auto counts = count_readiness(report);
   const std::string unavailable =
       counts.unavailable ? format(", %d bu versiyada hali mavjud emas", counts.unavailable) : std::string();
-  log.info("Funksiya tayyorligi: %d tayyor, %d sozlanmagan%s (jami %d).", counts.ready, counts.not_calibrated,
-           unavailable, counts.total);
+  bot_log.info("Funksiya tayyorligi: %d tayyor, %d sozlanmagan%s (jami %d).", counts.ready, counts.not_calibrated,
+               unavailable, counts.total);
   for (const auto& f : report) {
-    log.info("  %s", f.message);
+    bot_log.info("  %s", f.message);
     if (!f.missing.empty())
-      log.debug("     [debug] %s: yetishmayotgan artefakt → %s", f.name, join(f.missing, ", "));
+      bot_log.debug("     [debug] %s: yetishmayotgan artefakt → %s", f.name, join(f.missing, ", "));
   }
 }
 

@@ -1,16 +1,14 @@
 #include "core/bot_control.h"
 
-namespace sarvik {
+#include "app/bot_log.h"
 
-namespace {
-const logging::Logger log("bot");
-}
+namespace sarvik {
 
 std::pair<bool, std::string> VellBot::request_account_switch() {
   if (!config_.get_bool("account_switch.enabled", false))
     return {false, "Akkaunt-rotatsiya o'chirilgan (config: account_switch.enabled: false)."};
   switch_requested_.store(true);
-  log.info("Masofaviy so'rov: keyingi akkauntga o'tish (HOME'da bajariladi)");
+  bot_log.info("Masofaviy so'rov: keyingi akkauntga o'tish (HOME'da bajariladi)");
   return {true, "Qabul qilindi — bot xavfsiz nuqtaga (uy ekrani) yetgach keyingi akkauntga o'tadi."};
 }
 

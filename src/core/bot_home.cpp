@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/text_format.h"
+#include "app/bot_log.h"
 #include "app/settings.h"
 #include "core/bot.h"
 #include "core/bot_clock.h"
@@ -11,12 +12,6 @@
 #include "core/recovery_rules.h"
 
 namespace sarvik {
-
-namespace {
-const logging::Logger log("bot");
-
-
-}  // namespace
 
 std::map<std::string, double> VellBot::_screen_scores(const cv::Mat& screen, const std::vector<std::string>& names) {
   std::map<std::string, double> scores;
@@ -34,7 +29,7 @@ bool VellBot::_is_on_home(const cv::Mat& screen) {
     for (const auto& name : HOME_TEMPLATES) {
       double score = vision_->best_match_score(screen, name);
       if (classify_match(score, threshold, match_warn_margin_) == "weak") {
-        log.warning("HOME zaif aniqlandi (%s=%.3f < %.3f) — tolerant qabul", name, score, threshold);
+        bot_log.warning("HOME zaif aniqlandi (%s=%.3f < %.3f) — tolerant qabul", name, score, threshold);
         return true;
       }
     }
@@ -50,10 +45,10 @@ void VellBot::_log_screen_not_found(const std::string& context, const std::vecto
     std::string saved;
     if (save)
       if (auto path = archive_->save(screen, "notfound")) saved = " | skrinshot: " + *path;
-    log.warning("Ekran topilmadi [%s] — eng yaxshi mos: %s (chegara=%.3f)%s", context,
-                format_match_diagnostics(scores), vision_->default_confidence(), saved);
+    bot_log.warning("Ekran topilmadi [%s] — eng yaxshi mos: %s (chegara=%.3f)%s", context,
+                    format_match_diagnostics(scores), vision_->default_confidence(), saved);
   } catch (const std::exception& e) {
-    log.warning("Ekran topilmadi [%s] — diagnostika olinmadi: %s", context, e.what());
+    bot_log.warning("Ekran topilmadi [%s] — diagnostika olinmadi: %s", context, e.what());
   }
 }
 
@@ -93,7 +88,7 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
     }
   } catch (const std::exception& e) {
     if (is_bot_fault(e)) throw;
-    log.debug("Oyna-yopish tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Oyna-yopish tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     return false;
   }
   int w = screen.cols > 0 ? screen.cols : screen_w_;
@@ -107,8 +102,8 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
   const int attempt = popup_budget_.attempts();
   auto target = POPUP_DISMISS_TARGETS.find(plan->name);
   if (target != POPUP_DISMISS_TARGETS.end() && target->second == "slash") {
-    log.info("Ekranni to'sgan voqea KARTA-PAKETI topildi — '%s' score=%.3f, %d kesim (urinish %d/%d)", plan->name,
-             plan->score, CARD_SLASH_COUNT, attempt, popup_max_attempts_);
+    bot_log.info("Ekranni to'sgan voqea KARTA-PAKETI topildi — '%s' score=%.3f, %d kesim (urinish %d/%d)", plan->name,
+                 plan->score, CARD_SLASH_COUNT, attempt, popup_max_attempts_);
     for (int i = 0; i < CARD_SLASH_COUNT; ++i) {
       auto cut = plan_card_slash(w, h, i);
       if (!cut) return false;
@@ -118,8 +113,8 @@ bool VellBot::_dismiss_blocking_popup(const cv::Mat& given) {
     }
     return true;
   }
-  log.info("Ekranni to'sgan oyna topildi — '%s' (%d,%d) score=%.3f bosiladi (urinish %d/%d)", plan->name, plan->x,
-           plan->y, plan->score, attempt, popup_max_attempts_);
+  bot_log.info("Ekranni to'sgan oyna topildi — '%s' (%d,%d) score=%.3f bosiladi (urinish %d/%d)", plan->name, plan->x,
+               plan->y, plan->score, attempt, popup_max_attempts_);
   adb_->tap(plan->x, plan->y);
   return true;
 }
@@ -130,7 +125,7 @@ bool VellBot::_maybe_relaunch_game(bool force) {
   try {
     foreground = adb_->foreground_package();
   } catch (const std::exception& e) {
-    log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     return false;
   }
   std::optional<double> since;
@@ -139,7 +134,7 @@ bool VellBot::_maybe_relaunch_game(bool force) {
   const int fails = force ? std::max(home_fail_count_, relaunch_after_fails_) : home_fail_count_;
   if (!should_relaunch_game(fails, relaunch_after_fails_, foreground, game, since, relaunch_cooldown_))
     return false;
-  log.warning(
+  bot_log.warning(
       "O'yin OLDINDA EMAS (foreground='%s', kutilgan='%s') — %d marta HOME topilmadi. Emulyator qulab-ko'tarilgan "
       "bo'lishi mumkin — o'yinni O'ZIM ochaman (force-stop+relaunch)...",
       *foreground, game, home_fail_count_);
@@ -166,7 +161,7 @@ void VellBot::_home_confirmed() {
     try {
       if (auto front = adb_->foreground_package(); front && !front->empty()) home_package_ = *front;
     } catch (const std::exception& e) {
-      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+      bot_log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     }
   }
 }
@@ -179,12 +174,12 @@ void VellBot::_handle_home() {
     if (_maybe_relaunch_game(true)) return;
   }
   if (_sign_match(screen, "reconnect_button")) {
-    log.info("Reconnect ekrani topildi");
+    bot_log.info("Reconnect ekrani topildi");
     state_ = State::RECONNECT;
     return;
   }
   if (_is_on_home(screen)) {
-    log.info("Asosiy ekran tasdiqlandi");
+    bot_log.info("Asosiy ekran tasdiqlandi");
     _home_confirmed();
     const int visit = ++home_visits_;
     if (_zoom_out("home")) {
@@ -192,7 +187,7 @@ void VellBot::_handle_home() {
       try {
         screen = screenshot();
       } catch (const std::exception& e) {
-        log.debug("Zoom-dan keyingi skrinshot olinmadi (eski ishlatiladi): %s", e.what());
+        bot_log.debug("Zoom-dan keyingi skrinshot olinmadi (eski ishlatiladi): %s", e.what());
       }
     }
     auto run_task = [&](HomeTask task) {
@@ -219,7 +214,7 @@ void VellBot::_handle_home() {
       state_ = State::COLLECT;
     } else if (!startup_collect_done_ && config_.get_bool("village.collect_on_startup", true) && !rotation) {
       startup_collect_done_ = true;
-      log.info("Ishga tushishда birinchi yig'ish (gold/elixir/dark)...");
+      bot_log.info("Ishga tushishда birinchi yig'ish (gold/elixir/dark)...");
       state_ = State::COLLECT;
     } else {
       state_ = State::CHECK_ARMY;
@@ -235,23 +230,23 @@ void VellBot::_handle_home() {
   // Not home and no window of the usual list: where is the bot?
   const ScreenVerdict where = _identify_screen(screen);
   const WayHome way = way_home(where);
-  log.debug("HOME: ekran '%s' (%s) — yo'l: %s", std::string(screen_kind_name(where.kind)), where.sign,
-            std::string(home_step_name(way.step)));
+  bot_log.debug("HOME: ekran '%s' (%s) — yo'l: %s", std::string(screen_kind_name(where.kind)), where.sign,
+                std::string(home_step_name(way.step)));
   switch (where.kind) {
     case ScreenKind::Battle:
       if (way.step == HomeStep::Surrender) {
         // A battle under way (a restart in the middle of one): let FINISH see it to its end.
-        log.info("HOME: jang davom etmoqda — natija kutiladi (FINISH)");
+        bot_log.info("HOME: jang davom etmoqda — natija kutiladi (FINISH)");
         state_ = State::FINISH;
         return;
       }
       break;
     case ScreenKind::Scout:
-      log.info("HOME: raqib bazasi ko'rsatilmoqda — o'lja baholanadi (CHECK_LOOT)");
+      bot_log.info("HOME: raqib bazasi ko'rsatilmoqda — o'lja baholanadi (CHECK_LOOT)");
       state_ = State::CHECK_LOOT;
       return;
     case ScreenKind::ConnectionLost:
-      log.info("Reconnect ekrani topildi");
+      bot_log.info("Reconnect ekrani topildi");
       state_ = State::RECONNECT;
       return;
     case ScreenKind::Loading:
@@ -268,8 +263,8 @@ void VellBot::_handle_home() {
   const std::string key = screen_key(where);
   if (known && popup_enabled_ && popup_budget_.allows(key, popup_max_attempts_)) {
     popup_budget_.spend(key);
-    log.info("Ekran aniqlandi: %s ('%s') — uyga yo'l: %s (urinish %d/%d)", std::string(screen_kind_name(where.kind)),
-             where.sign, std::string(home_step_name(way.step)), popup_budget_.attempts(), popup_max_attempts_);
+    bot_log.info("Ekran aniqlandi: %s ('%s') — uyga yo'l: %s (urinish %d/%d)", std::string(screen_kind_name(where.kind)),
+                 where.sign, std::string(home_step_name(way.step)), popup_budget_.attempts(), popup_max_attempts_);
     _step_home(where, screen);
     return;
   }
@@ -282,16 +277,16 @@ void VellBot::_handle_home() {
     home_fail_count_ = 0;
     if (++forced_since_progress_ >= 2) {
       // The forced attack path came back without a battle: this is a problem, not a way on.
-      log.warning("HOME %d-marta majburan davom natija bermadi — xato tiklashga o'tiladi", forced_since_progress_);
+      bot_log.warning("HOME %d-marta majburan davom natija bermadi — xato tiklashga o'tiladi", forced_since_progress_);
       _register_recovery_event("HOME:HOME_NOT_FOUND");
       state_ = State::ERROR_RECOVERY;
       return;
     }
-    log.warning("HOME %d marta topilmadi — MAJBURAN davom (hujумга urinamiz)", fails);
+    bot_log.warning("HOME %d marta topilmadi — MAJBURAN davom (hujумга urinamiz)", fails);
     _go_home_safe();
     if (!stop_flag_.is_set()) state_ = State::CHECK_ARMY;
   } else {
-    log.warning("Asosiy ekran topilmadi — xavfsiz qayta urinish (%d/%d)", home_fail_count_, home_recover_retries_);
+    bot_log.warning("Asosiy ekran topilmadi — xavfsiz qayta urinish (%d/%d)", home_fail_count_, home_recover_retries_);
     _go_home_safe();
     _interruptible_sleep(_fixed(2.0));
   }

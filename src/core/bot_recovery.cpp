@@ -5,18 +5,13 @@
 #include <utility>
 
 #include "app/text_format.h"
+#include "app/bot_log.h"
 #include "core/bot.h"
 #include "core/bot_clock.h"
 #include "core/bot_faults.h"
 #include "core/recovery_rules.h"
 
 namespace sarvik {
-
-namespace {
-const logging::Logger log("bot");
-
-
-}  // namespace
 
 int VellBot::_register_recovery_event(const std::string& signature) { return recovery_.register_event(signature); }
 
@@ -27,7 +22,7 @@ bool VellBot::_watchdog_stuck() const {
 void VellBot::_handle_watchdog_stuck() {
   const double seconds = monotonic_now() - last_progress_;
   const std::string name(state_name(state_));
-  log.error("WATCHDOG: %.0f soniya ilgarilash yo'q (holat: %s) — majburiy tiklash.", seconds, name);
+  bot_log.error("WATCHDOG: %.0f soniya ilgarilash yo'q (holat: %s) — majburiy tiklash.", seconds, name);
   update_stats([](BotStats& s) { s.record_recovery(); });
   _notify(format("🐕 Watchdog: bot ~%.0fs qotib qoldi (holat %s) — tiklanmoqda.", seconds, name), "error");
   _register_recovery_event(watchdog_signature(name));
@@ -41,7 +36,7 @@ bool VellBot::_adb_recover() {
     if (adb_->device_alive()) return true;
   } catch (...) {
   }
-  log.warning("WATCHDOG: ADB/qurilma javob bermayapti — qayta ulanilmoqda...");
+  bot_log.warning("WATCHDOG: ADB/qurilma javob bermayapti — qayta ulanilmoqda...");
   const int attempts = adb_reconnect_attempts(adb_max_reconnect_);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (stop_flag_.is_set()) return false;
@@ -54,15 +49,15 @@ bool VellBot::_adb_recover() {
     try {
       ok = adb_->connect() && adb_->device_alive();
     } catch (const std::exception& e) {
-      log.debug("ADB qayta ulanish urinish %d xatosi: %s", attempt, e.what());
+      bot_log.debug("ADB qayta ulanish urinish %d xatosi: %s", attempt, e.what());
       ok = false;
     }
     if (ok) {
-      log.info("WATCHDOG: ADB qayta ulandi (urinish %d/%d).", attempt, attempts);
+      bot_log.info("WATCHDOG: ADB qayta ulandi (urinish %d/%d).", attempt, attempts);
       try {
         _detect_and_apply_resolution(false);
       } catch (const std::exception& e) {
-        log.debug("Qayta ulanishда rezolyutsiya aniqlash xatosi (e'tiborsiz): %s", e.what());
+        bot_log.debug("Qayta ulanishда rezolyutsiya aniqlash xatosi (e'tiborsiz): %s", e.what());
       }
       _notify("🔌 ADB qayta ulandi — bot davom etmoqda.", "error");
       error_count_ = 0;
@@ -73,7 +68,7 @@ bool VellBot::_adb_recover() {
     }
     if (!_interruptible_sleep(_fixed(adb_reconnect_wait_seconds(attempt)))) return false;
   }
-  log.error("WATCHDOG: ADB qayta ulanib bo'lmadi (%d urinishdan keyin).", attempts);
+  bot_log.error("WATCHDOG: ADB qayta ulanib bo'lmadi (%d urinishdan keyin).", attempts);
   return false;
 }
 
@@ -82,15 +77,15 @@ void VellBot::_handle_error_recovery() {
   // watchdog, a home that the attack path could not find either).
   const bool counted = std::exchange(error_counted_, false);
   ++fault_epoch_;
-  log.warning("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (%d/%d)", error_count_ + (counted ? 0 : 1),
-              max_retries_);
+  bot_log.warning("Xato tiklash: xavfsiz HOME ga qaytish urinilmoqda... (%d/%d)", error_count_ + (counted ? 0 : 1),
+                  max_retries_);
   update_stats([](BotStats& s) { s.record_error(); });
   const std::string signature = recovery_.signature().empty() ? "noma'lum xato" : recovery_.signature();
   _telemetry_event("record_error",
                    {Value(signature + " (holat: " + std::string(state_name(state_)) + ")")});
   if (recovery_.repeats() >= 2)
-    log.warning("Xato tiklash: AYNI muammo ('%s') %d marta ketma-ket takrorlandi.", recovery_.signature(),
-                recovery_.repeats());
+    bot_log.warning("Xato tiklash: AYNI muammo ('%s') %d marta ketma-ket takrorlandi.", recovery_.signature(),
+                    recovery_.repeats());
   if (!fault_since_) fault_since_ = monotonic_now();
 
   bool alive = true;
@@ -112,18 +107,18 @@ void VellBot::_handle_error_recovery() {
 
   const std::string step = decide_recovery_escalation(error_count_);
   if (step == "extra_back") {
-    log.warning("Eskalatsiya: qo'shimcha BACK urinishlari (error_count=%d)", error_count_.load());
+    bot_log.warning("Eskalatsiya: qo'shimcha BACK urinishlari (error_count=%d)", error_count_.load());
     for (int i = 0; i < 3; ++i) {
       if (stop_flag_.is_set()) return;
       try {
         adb_->press_back();
       } catch (const std::exception& e) {
-        log.debug("Qo'shimcha BACK xatosi (e'tiborsiz): %s", e.what());
+        bot_log.debug("Qo'shimcha BACK xatosi (e'tiborsiz): %s", e.what());
       }
       _interruptible_sleep(_fixed(0.8));
     }
   } else if (step == "restart_game" || step == "stop_bot") {
-    log.warning("Eskalatsiya: o'yin majburan qayta ishga tushirilmoqda (error_count=%d)", error_count_.load());
+    bot_log.warning("Eskalatsiya: o'yin majburan qayta ishga tushirilmoqda (error_count=%d)", error_count_.load());
     _notify(format("♻️ Bot: ketma-ket muammolar (%d/%d) — o'yin qayta ishga tushirilmoqda.", error_count_.load(),
                    max_retries_),
             "error");
@@ -131,7 +126,7 @@ void VellBot::_handle_error_recovery() {
       adb_->restart_game();
       popup_budget_.reset();
     } catch (const std::exception& e) {
-      log.warning("O'yinni qayta ishga tushirish xatosi: %s", e.what());
+      bot_log.warning("O'yinni qayta ishga tushirish xatosi: %s", e.what());
     }
     _interruptible_sleep(_fixed(8.0));
   }
@@ -139,7 +134,7 @@ void VellBot::_handle_error_recovery() {
 
   try {
     cv::Mat screen = screenshot();
-    if (auto path = archive_->save(screen, "error")) log.info("Xato skrinshotı saqlandi: %s", *path);
+    if (auto path = archive_->save(screen, "error")) bot_log.info("Xato skrinshotı saqlandi: %s", *path);
   } catch (...) {
     // Only a diagnostic.
   }
@@ -152,8 +147,8 @@ void VellBot::_handle_error_recovery() {
     if (!_wait_for_readable_screen(backoff, alive)) {
       if (stop_flag_.is_set()) return;
       // Still unreadable after its grace: one more error, and the next pass escalates.
-      log.warning("Xato tiklash: ekran hali ham o'qilmayapti (%.0f s) — keyingi bosqich",
-                  monotonic_now() - fault_since_.value_or(monotonic_now()));
+      bot_log.warning("Xato tiklash: ekran hali ham o'qilmayapti (%.0f s) — keyingi bosqich",
+                      monotonic_now() - fault_since_.value_or(monotonic_now()));
       _count_error();
       return;
     }
@@ -173,7 +168,7 @@ bool VellBot::_recovery_go_home() {
     return true;  // the way home met a window it cannot pass here; HOME takes over
   } catch (const std::exception& e) {
     if (stop_flag_.is_set()) return true;
-    log.warning("Xato tiklash: uyga qaytishda ekran/qurilma xatosi (shu muammo): %s", e.what());
+    bot_log.warning("Xato tiklash: uyga qaytishda ekran/qurilma xatosi (shu muammo): %s", e.what());
     return false;
   }
 }
@@ -185,11 +180,11 @@ bool VellBot::_wait_for_readable_screen(double backoff, bool may_reconnect) {
     if (!_interruptible_sleep(probe)) return false;
     try {
       screenshot();
-      log.info("Xato tiklash: ekran yana o'qilmoqda (%.1f s kutildi)", monotonic_now() - start);
+      bot_log.info("Xato tiklash: ekran yana o'qilmoqda (%.1f s kutildi)", monotonic_now() - start);
       return true;
     } catch (const std::exception& e) {
       if (stop_flag_.is_set()) return false;
-      log.debug("Ekran hali o'qilmaydi: %s", e.what());
+      bot_log.debug("Ekran hali o'qilmaydi: %s", e.what());
     }
     if (adb_recover_enabled_ && may_reconnect) {
       bool alive = false;
@@ -210,13 +205,13 @@ bool VellBot::_wait_for_readable_screen(double backoff, bool may_reconnect) {
 }
 
 void VellBot::_handle_reconnect() {
-  log.info("Reconnect urinilmoqda...");
+  bot_log.info("Reconnect urinilmoqda...");
   cv::Mat screen = screenshot();
   if (auto m = vision_->template_match(screen, "reconnect_button")) {
     adb_->tap(m->x, m->y);
     _interruptible_sleep(_fixed(5.0));
   } else {
-    log.warning("Reconnect tugmasi topilmadi");
+    bot_log.warning("Reconnect tugmasi topilmadi");
     _interruptible_sleep(_fixed(10.0));
   }
   if (!stop_flag_.is_set()) state_ = State::HOME;

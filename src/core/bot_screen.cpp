@@ -1,18 +1,16 @@
 // Screen size after each connect, and the calibrated regions scaled to it.
 #include "core/bot.h"
 
-namespace sarvik {
+#include "app/bot_log.h"
 
-namespace {
-const logging::Logger log("bot");
-}
+namespace sarvik {
 
 Value VellBot::_load_roi_config() {
   try {
     return sarvik::vision::load_roi_config(sarvik::vision::ROI_CONFIG_FILE);
   } catch (const std::exception& e) {
     // A broken region file disables the region features only.
-    log.warning("roi_config.yaml o'qib bo'lmadi — ROI'siz davom etiladi: %s", e.what());
+    bot_log.warning("roi_config.yaml o'qib bo'lmadi — ROI'siz davom etiladi: %s", e.what());
     return Value(ValueMap{});
   }
 }

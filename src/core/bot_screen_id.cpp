@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/text_format.h"
+#include "app/bot_log.h"
 #include "core/bot.h"
 #include "core/bot_clock.h"
 #include "core/bot_faults.h"
@@ -12,7 +13,6 @@
 namespace sarvik {
 
 namespace {
-const logging::Logger log("bot");
 
 // How often a long wait looks at its frame and asks which app is in front.
 constexpr double WATCH_FRAME_EVERY_S = 1.0;
@@ -36,7 +36,7 @@ ScreenVerdict VellBot::_identify_screen(const cv::Mat& screen, bool ask_foregrou
         evidence.game_in_front = *front == (home_package_ ? *home_package_ : adb_->package());
     } catch (const std::exception& e) {
       if (stop_flag_.is_set()) throw;
-      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+      bot_log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     }
   };
   // Once the game's own name is known, another app in front needs no picture at all.
@@ -82,14 +82,14 @@ bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
     case HomeStep::None: return false;
     case HomeStep::TapSign:
       if (!where.at) return false;
-      if (where.kind == ScreenKind::Reward) log.info("Mukofot ekrani — Пропустить bosildi");
-      else log.info("Ekran '%s': o'z tugmasi bosiladi ('%s')", std::string(screen_kind_name(where.kind)), where.sign);
+      if (where.kind == ScreenKind::Reward) bot_log.info("Mukofot ekrani — Пропустить bosildi");
+      else bot_log.info("Ekran '%s': o'z tugmasi bosiladi ('%s')", std::string(screen_kind_name(where.kind)), where.sign);
       adb_->tap(where.at->x, where.at->y);
       _interruptible_sleep(_fixed(1.2));
       return true;
     case HomeStep::TapTemplate:
       if (tap_template_on(screen, way.target)) {
-        log.info("Ekran '%s': '%s' bosiladi", std::string(screen_kind_name(where.kind)), way.target);
+        bot_log.info("Ekran '%s': '%s' bosiladi", std::string(screen_kind_name(where.kind)), way.target);
         _interruptible_sleep(_fixed(1.2));
         return true;
       }
@@ -98,7 +98,7 @@ bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
       _interruptible_sleep(_fixed(1.0));
       return true;
     case HomeStep::TapCentre:
-      log.info("Ekran '%s': markazga bosiladi", std::string(screen_kind_name(where.kind)));
+      bot_log.info("Ekran '%s': markazga bosiladi", std::string(screen_kind_name(where.kind)));
       adb_->tap(w / 2, h / 2);
       _interruptible_sleep(_fixed(1.2));
       return true;
@@ -116,16 +116,16 @@ bool VellBot::_step_home(const ScreenVerdict& where, const cv::Mat& screen) {
       _interruptible_sleep(_fixed(1.0));
       return true;
     case HomeStep::Reconnect: {
-      log.info("Reconnect urinilmoqda...");
+      bot_log.info("Reconnect urinilmoqda...");
       const bool tapped = where.sign == "reconnect_button" && where.at ? (adb_->tap(where.at->x, where.at->y), true)
                                                                        : tap_template_on(screen, "reconnect_button");
-      if (!tapped) log.warning("Reconnect tugmasi topilmadi");
+      if (!tapped) bot_log.warning("Reconnect tugmasi topilmadi");
       _interruptible_sleep(_fixed(tapped ? 5.0 : 2.0));
       return true;
     }
     case HomeStep::Surrender: {
       if (!where.at) return false;
-      log.info("Jang ekrani — uyga qaytish uchun taslim bo'linadi (Сдаться)");
+      bot_log.info("Jang ekrani — uyga qaytish uchun taslim bo'linadi (Сдаться)");
       adb_->tap(where.at->x, where.at->y);
       if (!_interruptible_sleep(_fixed(1.5))) return true;
       const cv::Mat fresh = screenshot();
@@ -211,7 +211,7 @@ void VellBot::_watch(const cv::Mat& frame) {
       front = adb_->foreground_package();
     } catch (const std::exception& e) {
       if (stop_flag_.is_set()) throw;
-      log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
+      bot_log.debug("Oldingi-plan paket tekshiruvi xatosi (e'tiborsiz): %s", e.what());
     }
     if (front && !front->empty() && *front != *home_package_) {
       relaunch_requested_ = true;
@@ -233,7 +233,7 @@ bool VellBot::_watchful_sleep(double seconds) {
       } catch (const std::exception& e) {
         if (stop_flag_.is_set()) return false;
         // An unreadable frame says nothing about the game; the wait goes on.
-        log.debug("Kutishdagi skrinshot o'qilmadi (e'tiborsiz): %s", e.what());
+        bot_log.debug("Kutishdagi skrinshot o'qilmadi (e'tiborsiz): %s", e.what());
       }
     }
     _watch(frame);

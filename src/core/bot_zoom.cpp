@@ -1,13 +1,13 @@
 #include "core/bot_zoom.h"
 
+#include "app/bot_log.h"
+
 #include <chrono>
 #include <exception>
 
-#include "app/log.h"
 
 namespace sarvik {
 namespace {
-const logging::Logger log("bot");
 
 double wall_now() {
   using namespace std::chrono;
@@ -32,14 +32,14 @@ bool BotZoom::_ensure_zoom_out(const std::string& context, std::optional<int> pi
   const double now = wall_now();
   zoom::ZoomGateDecision d = zoom::zoom_gate_decision(settings_, gate_, context, bot_.home_visits(), now);
   if (!d.allowed) {
-    if (!d.skip_log_line.empty()) log.debug(d.skip_log_line);
+    if (!d.skip_log_line.empty()) bot_log.debug(d.skip_log_line);
     return false;
   }
   bool ok = false;
   try {
     ok = _get_zoom().zoom_out(pinches ? pinches : std::optional<int>(settings_.pinches), d.context);
   } catch (const std::exception& e) {
-    log.warning("Zoom-out xatosi (e'tiborsiz): %s", e.what());
+    bot_log.warning("Zoom-out xatosi (e'tiborsiz): %s", e.what());
     return false;
   }
   if (ok) zoom::record_zoom_done(gate_, d.context, wall_now());

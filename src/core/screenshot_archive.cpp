@@ -5,17 +5,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "app/text_format.h"
 #include "core/bot_clock.h"
 
 namespace sarvik {
 
 namespace fs = std::filesystem;
-
-namespace {
-const logging::Logger log("bot");
-}
 
 std::vector<std::string> shots_to_remove(std::vector<ArchivedShot> shots, int64_t max_files, int64_t max_bytes) {
   std::sort(shots.begin(), shots.end(), [](const ArchivedShot& a, const ArchivedShot& b) {
@@ -54,13 +50,13 @@ std::optional<std::string> ScreenshotArchive::save(const cv::Mat& screen, const 
     fs::path path = fs::path(dir_) / format("%s_%d.png", prefix, now);
     for (int n = 1; fs::exists(path, ec) && n < 100; ++n) path = fs::path(dir_) / format("%s_%d_%d.png", prefix, now, n);
     if (!cv::imwrite(path.string(), screen)) {
-      log.warning("Skrinshotni saqlab bo'lmadi: %s", path.string());
+      bot_log.warning("Skrinshotni saqlab bo'lmadi: %s", path.string());
       return std::nullopt;
     }
     prune();
     return path.string();
   } catch (const std::exception& e) {
-    log.warning("Skrinshotni saqlab bo'lmadi: %s (%s)", dir_, e.what());
+    bot_log.warning("Skrinshotni saqlab bo'lmadi: %s (%s)", dir_, e.what());
     return std::nullopt;
   }
 }
@@ -79,7 +75,7 @@ void ScreenshotArchive::prune() {
   }
   for (const auto& name : shots_to_remove(std::move(shots), max_files_, max_bytes_)) {
     fs::remove(fs::path(dir_) / name, ec);
-    log.debug("Eski diagnostika skrinshoti o'chirildi: %s", name);
+    bot_log.debug("Eski diagnostika skrinshoti o'chirildi: %s", name);
   }
 }
 

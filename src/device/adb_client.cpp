@@ -15,7 +15,7 @@ namespace sarvik::device {
 
 namespace {
 
-const sarvik::logging::Logger log("adb_client");
+const sarvik::logging::Logger adb_client_log("adb_client");
 
 // Expands %VAR% and a leading ~; absent when a variable it needs is not set.
 std::optional<std::string> expand_candidate(const std::string& pattern) {
@@ -48,7 +48,7 @@ std::optional<std::string> expand_candidate(const std::string& pattern) {
   return out;
 }
 
-bool file_exists(const std::string& path) {
+bool adb_file_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
@@ -88,24 +88,24 @@ AdbSearchPaths default_adb_search_paths() {
 std::optional<std::string> find_adb_binary(const std::string& binary_path, const AdbSearchPaths& search) {
   const std::string configured = trim(binary_path);
   if (!configured.empty() && to_lower(configured) != "auto") {
-    if (file_exists(configured)) {
-      log.info("adb topildi (config): %s", configured);
+    if (adb_file_exists(configured)) {
+      adb_client_log.info("adb topildi (config): %s", configured);
       return configured;
     }
-    log.warning("Ko'rsatilgan adb yo'li topilmadi: %s", configured);
+    adb_client_log.warning("Ko'rsatilgan adb yo'li topilmadi: %s", configured);
     return std::nullopt;
   }
   if (auto found = find_in_path("adb", search.path_env)) {
-    log.info("adb topildi (PATH): %s", *found);
+    adb_client_log.info("adb topildi (PATH): %s", *found);
     return found;
   }
   for (const auto& candidate : search.candidates) {
-    if (file_exists(candidate)) {
-      log.info("adb topildi: %s", candidate);
+    if (adb_file_exists(candidate)) {
+      adb_client_log.info("adb topildi: %s", candidate);
       return candidate;
     }
   }
-  log.warning(
+  adb_client_log.warning(
       "adb hech qayerda topilmadi (PATH va standart joylarda yo'q). Android SDK platform-tools "
       "o'rnatilganmi? Yoki config.yaml da adb.binary_path ni qo'lda ko'rsating.");
   return std::nullopt;
@@ -134,7 +134,7 @@ ProcessResult AdbClient::run_adb(std::vector<std::string> argv_tail, double time
   argv.reserve(argv_tail.size() + 1);
   argv.push_back(*adb_path_);
   for (auto& a : argv_tail) argv.push_back(std::move(a));
-  log.debug("ADB buyruq: %s", join_command(argv));
+  adb_client_log.debug("ADB buyruq: %s", join_command(argv));
   return execute(argv, timeout_s);
 }
 
@@ -191,7 +191,7 @@ bool AdbClient::connect_address(const std::string& address) {
     }
     return false;
   } catch (const std::exception& e) {
-    log.debug("Ulanish xatosi %s: %s", address, e.what());
+    adb_client_log.debug("Ulanish xatosi %s: %s", address, e.what());
     return false;
   }
 }
@@ -201,34 +201,34 @@ std::vector<AdbDeviceEntry> AdbClient::raw_device_list() {
     ProcessResult r = run_global({"devices", "-l"}, connect_timeout_);
     return parse_devices_output(r.out);
   } catch (const std::exception& e) {
-    log.warning("adb devices xatosi: %s", e.what());
+    adb_client_log.warning("adb devices xatosi: %s", e.what());
     return {};
   }
 }
 
 bool AdbClient::connect_by_serial() {
   if (!adb_path_) {
-    log.error("adb topilmadi \xE2\x80\x94 tanlangan qurilmaga ulanib bo'lmadi: %s", serial_);
+    adb_client_log.error("adb topilmadi \xE2\x80\x94 tanlangan qurilmaga ulanib bo'lmadi: %s", serial_);
     return false;
   }
   if (serial_.find(':') != std::string::npos && connect_address(serial_)) {
-    log.info("Tanlangan qurilmaga ulandi: %s", serial_);
+    adb_client_log.info("Tanlangan qurilmaga ulandi: %s", serial_);
     return true;
   }
   for (const auto& d : raw_device_list()) {
     if (d.serial == serial_ && d.state == "device") {
       connected_address_ = serial_;
-      log.info("Tanlangan qurilma tayyor: %s", serial_);
+      adb_client_log.info("Tanlangan qurilma tayyor: %s", serial_);
       return true;
     }
   }
-  log.error("Tanlangan qurilma topilmadi yoki tayyor emas: %s. Emulyator ishlayaptimi va ADB yoqilganmi?", serial_);
+  adb_client_log.error("Tanlangan qurilma topilmadi yoki tayyor emas: %s. Emulyator ishlayaptimi va ADB yoqilganmi?", serial_);
   return false;
 }
 
 bool AdbClient::connect_auto() {
   if (!adb_path_) {
-    log.error(
+    adb_client_log.error(
         "adb topilmadi (Android SDK platform-tools o'rnatilganmi?).\n"
         "  Platform-tools ni https://developer.android.com/tools/releases/platform-tools dan yuklab "
         "oling yoki config.yaml da adb.binary_path ni qo'lda ko'rsating.");
@@ -237,19 +237,19 @@ bool AdbClient::connect_auto() {
   for (const auto& d : raw_device_list()) {
     if (d.state == "device") {
       connected_address_ = d.serial;
-      log.info("Qurilma topildi (adb devices): %s", d.serial);
+      adb_client_log.info("Qurilma topildi (adb devices): %s", d.serial);
       return true;
     }
   }
-  log.info("Emulyator portini avtomatik qidirish...");
+  adb_client_log.info("Emulyator portini avtomatik qidirish...");
   for (int port : options_.auto_connect_ports) {
     std::string address = options_.probe_host + ":" + std::to_string(port);
     if (connect_address(address)) {
-      log.info("Emulyator topildi: %s", address);
+      adb_client_log.info("Emulyator topildi: %s", address);
       return true;
     }
   }
-  log.error(
+  adb_client_log.error(
       "Emulyator/qurilma ishlamayapti yoki ADB yoqilmagan. Tekshiring:\n"
       "  - Emulyator (LDPlayer/BlueStacks/BlueStacks Air/MEmu): ADB debugging yoqilsin.\n"
       "  - Android Studio AVD: emulyator ishga tushirilib `adb devices` da ko'rinsin.\n"
@@ -271,9 +271,9 @@ bool AdbClient::connect() {
   try {
     detect_emulator();
   } catch (const std::exception& e) {
-    log.debug("detect_emulator xatosi: %s", e.what());
+    adb_client_log.debug("detect_emulator xatosi: %s", e.what());
   }
-  log.info("Ulangan emulyator: \xC2\xAB%s\xC2\xBB (%s)", emulator_name_, *connected_address_);
+  adb_client_log.info("Ulangan emulyator: \xC2\xAB%s\xC2\xBB (%s)", emulator_name_, *connected_address_);
   return true;
 }
 
@@ -284,9 +284,9 @@ void AdbClient::disconnect() {
     run_global({"disconnect", address}, 30);
   } catch (const std::exception& e) {
     // The client forgets the device either way; clean-up must not fail here.
-    log.debug("adb disconnect xatosi (%s): %s", address, e.what());
+    adb_client_log.debug("adb disconnect xatosi (%s): %s", address, e.what());
   }
-  log.info("ADB uzildi: %s", address);
+  adb_client_log.info("ADB uzildi: %s", address);
   connected_address_.reset();
 }
 
@@ -302,7 +302,7 @@ bool AdbClient::device_alive() {
 
 std::vector<AdbDevice> AdbClient::list_devices(bool probe_connect) {
   if (!adb_path_) {
-    log.error("adb topilmadi \xE2\x80\x94 qurilmalar ro'yxatini olib bo'lmadi. Android SDK platform-tools o'rnatilganmi?");
+    adb_client_log.error("adb topilmadi \xE2\x80\x94 qurilmalar ro'yxatini olib bo'lmadi. Android SDK platform-tools o'rnatilganmi?");
     return {};
   }
   if (probe_connect) {
@@ -315,7 +315,7 @@ std::vector<AdbDevice> AdbClient::list_devices(bool probe_connect) {
   }
   std::vector<std::pair<std::string, std::string>> dropped;
   auto entries = remove_duplicate_emulators(raw_device_list(), &dropped);
-  for (const auto& [serial, twin] : dropped) log.debug("Dublikat emulyator o'tkazildi: %s (== %s)", serial, twin);
+  for (const auto& [serial, twin] : dropped) adb_client_log.debug("Dublikat emulyator o'tkazildi: %s (== %s)", serial, twin);
 
   std::vector<AdbDevice> devices;
   std::vector<ListedDevice> summary;
@@ -326,14 +326,14 @@ std::vector<AdbDevice> AdbClient::list_devices(bool probe_connect) {
         ProcessResult r = run_adb({"-s", e.serial, "shell", "wm", "size"}, 8);
         if (auto size = parse_wm_size(r.out)) d.resolution = sarvik::format("%dx%d", size->first, size->second);
       } catch (const std::exception& ex) {
-        log.debug("wm size probe xatosi (%s): %s", e.serial, ex.what());
+        adb_client_log.debug("wm size probe xatosi (%s): %s", e.serial, ex.what());
       }
     }
     d.label = device_label(d.serial, d.state, d.model, d.resolution);
     summary.push_back({d.serial, d.state, d.resolution});
     devices.push_back(std::move(d));
   }
-  log.info("Topilgan qurilmalar: %d ta%s", devices.size(), devices_log_tail(summary));
+  adb_client_log.info("Topilgan qurilmalar: %d ta%s", devices.size(), devices_log_tail(summary));
   return devices;
 }
 
@@ -343,29 +343,29 @@ std::pair<int, int> AdbClient::wm_size() {
   try {
     ProcessResult r = run_device({"shell", "wm", "size"}, 30);
     if (auto size = parse_wm_size(r.out)) {
-      log.debug("Ekran o'lchami (wm size): %dx%d", size->first, size->second);
+      adb_client_log.debug("Ekran o'lchami (wm size): %dx%d", size->first, size->second);
       return *size;
     }
-    log.debug("wm size ishonchli natija bermadi ('%s') \xE2\x80\x94 screencap fallback",
-              utf8_drop_invalid(trim(r.out).substr(0, 60)));
+    adb_client_log.debug("wm size ishonchli natija bermadi ('%s') \xE2\x80\x94 screencap fallback",
+                         utf8_drop_invalid(trim(r.out).substr(0, 60)));
   } catch (const std::exception& e) {
-    log.debug("wm size xatosi: %s \xE2\x80\x94 screencap fallback", e.what());
+    adb_client_log.debug("wm size xatosi: %s \xE2\x80\x94 screencap fallback", e.what());
   }
   try {
     cv::Mat img = screencap();
-    log.info("Ekran o'lchami (screencap): %dx%d", img.cols, img.rows);
+    adb_client_log.info("Ekran o'lchami (screencap): %dx%d", img.cols, img.rows);
     return {img.cols, img.rows};
   } catch (const std::exception& e) {
-    log.warning("Screencap dan o'lcham olib bo'lmadi: %s", e.what());
+    adb_client_log.warning("Screencap dan o'lcham olib bo'lmadi: %s", e.what());
   }
-  log.warning("Ekran o'lchamini aniqlab bo'lmadi \xE2\x80\x94 standart 1280x720 ishlatiladi");
+  adb_client_log.warning("Ekran o'lchamini aniqlab bo'lmadi \xE2\x80\x94 standart 1280x720 ishlatiladi");
   return {1280, 720};
 }
 
 cv::Mat AdbClient::screencap() {
   ProcessResult r = run_device(screencap_method_->adb_arguments(), 15);
   if (r.exit_code != 0 || r.out.empty()) {
-    log.error("screencap xatosi: %s", utf8_drop_invalid(trim(r.err)));
+    adb_client_log.error("screencap xatosi: %s", utf8_drop_invalid(trim(r.err)));
     throw AdbError("screencap bajarilmadi");
   }
   return screencap_method_->decode(r.out);
@@ -402,7 +402,7 @@ void AdbClient::tap_batch(const std::vector<cv::Point2d>& points, int radius, in
   }
   for (size_t i = 0; i < taps.size(); i += static_cast<size_t>(chunk)) {
     if (should_stop && should_stop()) {
-      log.info("tap_batch: stop signali \xE2\x80\x94 qolgan taplar bekor qilindi");
+      adb_client_log.info("tap_batch: stop signali \xE2\x80\x94 qolgan taplar bekor qilindi");
       return;
     }
     std::string command;
@@ -426,7 +426,7 @@ int AdbClient::hold_batch(const std::vector<HoldItem>& plan, int chunk, const Sh
   int sent = 0;
   for (size_t i = 0; i < holds.size(); i += static_cast<size_t>(chunk)) {
     if (should_stop && should_stop()) {
-      log.info("hold_batch: stop signali \xE2\x80\x94 qolgan bosishlar bekor");
+      adb_client_log.info("hold_batch: stop signali \xE2\x80\x94 qolgan bosishlar bekor");
       return sent;
     }
     std::string command;
@@ -470,7 +470,7 @@ std::string AdbClient::shell_out(const std::string& command, double timeout_s) {
 
 bool AdbClient::restart_game(const std::string& package) {
   const std::string pkg = package.empty() ? package_ : package;
-  log.warning("O'yin majburan qayta ishga tushirilmoqda: %s", pkg);
+  adb_client_log.warning("O'yin majburan qayta ishga tushirilmoqda: %s", pkg);
   try {
     // The device shell re-parses these words, so only a plain package name may pass.
     static const std::regex plain_package(R"([A-Za-z0-9_.]+)");
@@ -480,7 +480,7 @@ bool AdbClient::restart_game(const std::string& package) {
     run_device({"shell", "monkey", "-p", pkg, "-c", "android.intent.category.LAUNCHER", "1"}, 30);
     return true;
   } catch (const std::exception& e) {
-    log.warning("O'yinni qayta ishga tushirish muvaffaqiyatsiz: %s", e.what());
+    adb_client_log.warning("O'yinni qayta ishga tushirish muvaffaqiyatsiz: %s", e.what());
     return false;
   }
 }
@@ -489,7 +489,7 @@ std::optional<std::string> AdbClient::foreground_package() {
   try {
     return parse_foreground_package(shell_out("dumpsys window windows", 10));
   } catch (const std::exception& e) {
-    log.debug("foreground_package xatosi: %s", e.what());
+    adb_client_log.debug("foreground_package xatosi: %s", e.what());
     return std::nullopt;
   }
 }
@@ -501,7 +501,7 @@ std::string AdbClient::detect_emulator() {
       ProcessResult r = run_device({"shell", "getprop", key}, connect_timeout_);
       props[key] = trim(utf8_drop_invalid(r.out));
     } catch (const std::exception& e) {
-      log.debug("getprop %s xatosi: %s", key, e.what());
+      adb_client_log.debug("getprop %s xatosi: %s", key, e.what());
     }
   }
   emulator_name_ = emulator_label(connected_address_ ? *connected_address_ : serial_, props);

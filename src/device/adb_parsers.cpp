@@ -11,7 +11,7 @@ namespace sarvik::device {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> adb_split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start <= text.size()) {
@@ -70,7 +70,7 @@ std::string emulator_label(std::string_view serial, const std::map<std::string, 
 std::optional<std::string> parse_foreground_package(std::string_view text) {
   static const std::regex focus(R"(\bu\d+\s+([A-Za-z0-9_.]+)(?:/[A-Za-z0-9_.$]+)?\})");
   std::optional<std::string> found;
-  for (auto raw : split_lines(text)) {
+  for (auto raw : adb_split_lines(text)) {
     std::string line = trim(raw);
     if (line.rfind("mCurrentFocus=", 0) != 0) continue;
     std::smatch m;
@@ -81,7 +81,7 @@ std::optional<std::string> parse_foreground_package(std::string_view text) {
 
 std::vector<AdbDeviceEntry> parse_devices_output(std::string_view text) {
   std::vector<AdbDeviceEntry> out;
-  for (auto raw : split_lines(text)) {
+  for (auto raw : adb_split_lines(text)) {
     std::string line = trim(raw);
     if (line.empty()) continue;
     if (to_lower(line).rfind("list of devices", 0) == 0) continue;

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "app/app_paths.h"
-#include "app/log.h"
 #include "device/adb_client.h"
 #include "device/adb_parsers.h"
 #include "device/detached_process.h"
+#include "device/emulyator_log.h"
 #include "device/process.h"
 #include "device/registry.h"
 
@@ -23,17 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
-  static const logging::Logger l("emulyator");
-  return l;
-}
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
 
-bool file_exists(const std::string& path) {
+bool emulyator_file_exists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_regular_file(path, ec);
 }
@@ -80,7 +76,7 @@ std::vector<EmulatorEntry> discover_bluestacks() {
   const std::string conf_dir = data_dir.empty() ? std::string("C:\\ProgramData\\BlueStacks_nxt") : data_dir;
   std::optional<std::string> conf;
   if (auto bytes = read_small_file(win_join(conf_dir, "bluestacks.conf"))) conf = decode_config_bytes(*bytes);
-  return build_bluestacks_entries(install_dir, conf, file_exists(win_join(install_dir, "HD-Player.exe")));
+  return build_bluestacks_entries(install_dir, conf, emulyator_file_exists(win_join(install_dir, "HD-Player.exe")));
 }
 
 std::vector<EmulatorEntry> discover_ldplayer() {
@@ -94,7 +90,7 @@ std::vector<EmulatorEntry> discover_ldplayer() {
   if (install_dir.empty()) install_dir = first_existing(ldplayer_default_dirs());
   if (install_dir.empty()) return {};
   const std::string console = win_join(install_dir, "ldconsole.exe");
-  const bool exists = file_exists(console);
+  const bool exists = emulyator_file_exists(console);
   std::optional<std::string> list_text;
   if (exists) {
     const std::string command = console + " list2";
@@ -104,11 +100,11 @@ std::vector<EmulatorEntry> discover_ldplayer() {
       po.timeout_s = 8;
       ProcessResult r = run_process(po);
       if (r.exit_code != 0)
-        log().debug("emulyator: %s returncode=%s", command, r.exit_code);
+        emulyator_log.debug("emulyator: %s returncode=%s", command, r.exit_code);
       else
         list_text = decode_config_bytes(r.out);
     } catch (const std::exception& e) {
-      log().debug("emulyator: %s ishlamadi: %s", command, e.what());
+      emulyator_log.debug("emulyator: %s ishlamadi: %s", command, e.what());
     }
   }
   return build_ldplayer_entries(install_dir, list_text, exists);
@@ -133,7 +129,7 @@ std::vector<AvdInfo> read_avds(const std::string& avd_home) {
   if (!dir_exists(avd_home)) return out;
   std::vector<fs::path> inis;
   for (fs::directory_iterator it(avd_home, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".ini" && file_exists(it->path().string())) inis.push_back(it->path());
+    if (it->path().extension() == ".ini" && emulyator_file_exists(it->path().string())) inis.push_back(it->path());
   }
   std::sort(inis.begin(), inis.end());
   for (const auto& ini : inis) {
@@ -165,7 +161,7 @@ std::string find_vdevice_program() {
 
 std::string default_vdevice_scenario() {
   const std::string candidate = program_data_dir() + "/tools/vdevice/examples/default_game.yaml";
-  return file_exists(candidate) ? candidate : "";
+  return emulyator_file_exists(candidate) ? candidate : "";
 }
 
 std::vector<ListedSerial> listed_by_adb(const DiscoverySources& s) {
@@ -180,7 +176,7 @@ std::vector<ListedSerial> listed_by_adb(const DiscoverySources& s) {
     ProcessResult r = run_process(po);
     for (const auto& d : parse_devices_output(utf8_drop_invalid(r.out))) out.push_back({d.serial, d.state, d.model});
   } catch (const std::exception& e) {
-    log().debug("emulyator: adb devices ishlamadi: %s", e.what());
+    emulyator_log.debug("emulyator: adb devices ishlamadi: %s", e.what());
   }
   return out;
 }
@@ -211,20 +207,20 @@ std::vector<EmulatorEntry> discover_emulators(const DiscoverySources& s) {
       auto bs = discover_bluestacks();
       all.insert(all.end(), bs.begin(), bs.end());
     } catch (const std::exception& e) {
-      log().warning("emulyator: BlueStacks aniqlashda xato: %s", e.what());
+      emulyator_log.warning("emulyator: BlueStacks aniqlashda xato: %s", e.what());
     }
     try {
       auto ld = discover_ldplayer();
       all.insert(all.end(), ld.begin(), ld.end());
     } catch (const std::exception& e) {
-      log().warning("emulyator: LDPlayer aniqlashda xato: %s", e.what());
+      emulyator_log.warning("emulyator: LDPlayer aniqlashda xato: %s", e.what());
     }
   }
   std::vector<ListedSerial> listed;
   try {
     listed = s.listed ? *s.listed : listed_by_adb(s);
   } catch (const std::exception& e) {
-    log().debug("emulyator: adb ro'yxati xatosi: %s", e.what());
+    emulyator_log.debug("emulyator: adb ro'yxati xatosi: %s", e.what());
   }
   std::vector<std::string> listed_serials;
   for (const auto& l : listed) listed_serials.push_back(l.serial);
@@ -236,7 +232,7 @@ std::vector<EmulatorEntry> discover_emulators(const DiscoverySources& s) {
       all.insert(all.end(), entries.begin(), entries.end());
     }
   } catch (const std::exception& e) {
-    log().warning("emulyator: AVD aniqlashda xato: %s", e.what());
+    emulyator_log.warning("emulyator: AVD aniqlashda xato: %s", e.what());
   }
   try {
     const std::string vdevice = s.vdevice_program ? *s.vdevice_program : find_vdevice_program();
@@ -245,7 +241,7 @@ std::vector<EmulatorEntry> discover_emulators(const DiscoverySources& s) {
       all.push_back(build_vdevice_entry(vdevice, scenario, s.vdevice_port));
     }
   } catch (const std::exception& e) {
-    log().warning("emulyator: sarvik-vdevice aniqlashda xato: %s", e.what());
+    emulyator_log.warning("emulyator: sarvik-vdevice aniqlashda xato: %s", e.what());
   }
   auto extra = build_listed_entries(listed, all);
   all.insert(all.end(), extra.begin(), extra.end());
@@ -273,7 +269,7 @@ LaunchResult launch_emulator(const EmulatorEntry* entry) {
     return r;
   }
   const std::string name = !entry->name.empty() ? entry->name : (!entry->kind.empty() ? entry->kind : "Emulyator");
-  if (entry->status != STATUS_READY || entry->exe.empty() || !file_exists(entry->exe)) {
+  if (entry->status != STATUS_READY || entry->exe.empty() || !emulyator_file_exists(entry->exe)) {
     r.error = name + ": ishga tushiruvchi fayl topilmadi \xE2\x80\x94 " + (entry->exe.empty() ? std::string("?") : entry->exe);
     return r;
   }
@@ -283,11 +279,11 @@ LaunchResult launch_emulator(const EmulatorEntry* entry) {
   try {
     spawn_detached(argv);
   } catch (const std::exception& e) {
-    log().error("emulyator: ishga tushirib bo'lmadi: %s (%s)", command, e.what());
+    emulyator_log.error("emulyator: ishga tushirib bo'lmadi: %s (%s)", command, e.what());
     r.error = name + ": ishga tushirib bo'lmadi \xE2\x80\x94 " + e.what();
     return r;
   }
-  log().info("emulyator: ishga tushirildi \xE2\x80\x94 %s", command);
+  emulyator_log.info("emulyator: ishga tushirildi \xE2\x80\x94 %s", command);
   r.started = true;
   r.name = name;
   r.serial = entry->serial;

@@ -1,19 +1,16 @@
 #include "device/emulyator_gate.h"
 
+#include "device/emulyator_log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
-#include "app/log.h"
 
 namespace sarvik::device {
 
 namespace {
 
-const logging::Logger& log() {
-  static const logging::Logger l("emulyator");
-  return l;
-}
 
 std::string join(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
@@ -156,7 +153,7 @@ WaitResult wait_for_device(const std::function<std::vector<std::string>()>& prob
     try {
       seen = probe();
     } catch (const std::exception& e) {
-      log().debug("emulyator: probe xatosi: %s", e.what());
+      emulyator_log.debug("emulyator: probe xatosi: %s", e.what());
       seen.clear();
     }
     const double waited = o.clock() - start;

@@ -16,7 +16,7 @@ bool all_digits(std::string_view s) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> emulyator_split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   while (start <= text.size()) {
@@ -126,7 +126,7 @@ std::vector<EmulatorInstance> parse_bluestacks_conf(const std::optional<std::str
   std::vector<EmulatorInstance> out;
   if (!text || text->empty()) return out;
   static constexpr std::string_view PREFIX = "bst.instance.";
-  for (std::string_view line : split_lines(*text)) {
+  for (std::string_view line : emulyator_split_lines(*text)) {
     size_t i = 0;
     while (i < line.size() && is_blank(line[i])) ++i;
     if (line.substr(i, PREFIX.size()) != PREFIX) continue;
@@ -169,7 +169,7 @@ std::string ldplayer_port_for_index(const std::string& index) {
 std::vector<EmulatorInstance> parse_ldconsole_list2(const std::optional<std::string>& text) {
   std::vector<EmulatorInstance> out;
   if (!text || text->empty()) return out;
-  for (std::string_view raw : split_lines(*text)) {
+  for (std::string_view raw : emulyator_split_lines(*text)) {
     std::string line = trim(raw);
     if (line.empty()) continue;
     std::vector<std::string> fields;
@@ -269,7 +269,7 @@ std::vector<EmulatorEntry> build_ldplayer_entries(const std::string& install_dir
 
 std::vector<std::pair<std::string, std::string>> parse_ini_pairs(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : emulyator_split_lines(text)) {
     std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     size_t eq = line.find('=');

@@ -10,7 +10,7 @@
 
 namespace sarvik::zoom {
 namespace {
-const logging::Logger log("zoom");
+const logging::Logger zoom_log("zoom");
 constexpr double PINCH_PAUSE_S = 0.25;
 }  // namespace
 
@@ -26,11 +26,11 @@ const std::vector<InputDevice>& ZoomController::devices(bool refresh) {
   try {
     out = adb_.shell_out("getevent -pl", 15);
   } catch (const std::exception& e) {
-    log.debug("zoom: getevent xatosi (e'tiborsiz): %s", e.what());
+    zoom_log.debug("zoom: getevent xatosi (e'tiborsiz): %s", e.what());
     out.clear();
   }
   devices_ = parse_getevent_devices(out);
-  log.debug(device_list_log_line(*devices_));
+  zoom_log.debug(device_list_log_line(*devices_));
   return *devices_;
 }
 
@@ -50,14 +50,14 @@ cv::Mat ZoomController::shot() {
 
 bool ZoomController::_send_pinch(const InputDevice& device, int w, int h) {
   std::string proto = choose_pinch_protocol(s_.protocol, device);
-  log.debug("zoom: %s uchun MT protokoli = %s", device.path, proto);
+  zoom_log.debug("zoom: %s uchun MT protokoli = %s", device.path, proto);
   auto lines = build_pinch_script(pinch_params_for(device, w, h, s_.steps, proto));
   for (const std::string& cmd : split_shell_chunks(lines)) {
     std::string out;
     try {
       out = adb_.shell_out(cmd, 30);
     } catch (const std::exception& e) {
-      log.warning("zoom: sendevent yuborilmadi (%s): %s", device.path, e.what());
+      zoom_log.warning("zoom: sendevent yuborilmadi (%s): %s", device.path, e.what());
       return false;
     }
     if (shell_command_failed(out)) {
@@ -65,7 +65,7 @@ bool ZoomController::_send_pinch(const InputDevice& device, int w, int h) {
       trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
       trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
       if (trimmed.size() > 160) trimmed.resize(160);
-      log.warning("zoom: sendevent XATO qaytardi (%s): %s", device.path, trimmed);
+      zoom_log.warning("zoom: sendevent XATO qaytardi (%s): %s", device.path, trimmed);
       return false;
     }
   }
@@ -85,7 +85,7 @@ int ZoomController::send_series(const InputDevice& device, int w, int h, int cou
       double change = screen_change_ratio(prev, now);
       prev = now;
       if (change < s_.min_change_ratio) {
-        log.info(zoom_limit_reached_line(sent, total, change));
+        zoom_log.info(zoom_limit_reached_line(sent, total, change));
         break;
       }
     }
@@ -99,7 +99,7 @@ bool ZoomController::zoom_out(std::optional<int> pinches, const std::string& con
   if (cands.empty()) {
     if (!warned_no_device_) {
       warned_no_device_ = true;
-      log.warning(
+      zoom_log.warning(
           "ZOOM-OUT ISHLAMADI: multitouch input qurilma topilmadi (getevent -pl). Emulyator root/adb ruxsatini "
           "tekshiring yoki config `zoom.device` bilan qo'lda ko'rsating.");
     }
@@ -141,34 +141,34 @@ bool ZoomController::zoom_out(std::optional<int> pinches, const std::string& con
       switch (world_scale_action(verdict, last, s_.disable_on_pan)) {
         case WorldScaleAction::AcceptZoomed:
           working_ = dev.path;
-          log.info(zoom_confirmed_world_line(dev.path, t->scale, sent, n));
+          zoom_log.info(zoom_confirmed_world_line(dev.path, t->scale, sent, n));
           if (sent < n) send_series(dev, w, h, n - sent, false, n);
           return true;
         case WorldScaleAction::BrokenNext:
-          log.warning(zoom_panned_warning(dev.path, *t));
+          zoom_log.warning(zoom_panned_warning(dev.path, *t));
           broken_.insert(dev.path);
           continue;
         case WorldScaleAction::BrokenDisable:
-          log.warning(zoom_panned_warning(dev.path, *t));
+          zoom_log.warning(zoom_panned_warning(dev.path, *t));
           broken_.insert(dev.path);
           enabled_ = false;
-          log.warning(
+          zoom_log.warning(
               "Zoom shu sessiyada O'CHIRILDI — har chaqiruvda kamerani bekorga surib yuborish deploy'ga zarar "
               "qiladi. Farm sikli DAVOM ETADI (zoomsiz).");
           return false;
         case WorldScaleAction::AcceptNoChange:
           working_ = dev.path;
-          log.info(zoom_no_change_world_line(dev.path, verdict));
+          zoom_log.info(zoom_no_change_world_line(dev.path, verdict));
           return true;
         case WorldScaleAction::PixelFallback:
-          log.debug("zoom: dunyo-masshtab o'lchanmadi — piksel-farq zaxira usuliga o'tildi");
+          zoom_log.debug("zoom: dunyo-masshtab o'lchanmadi — piksel-farq zaxira usuliga o'tildi");
           if (!s_.stop_when_no_change && sent < n) sent += send_series(dev, w, h, n - sent, false, n);
           break;
       }
     }
     if (working_ || !s_.verify || !have_before) {
       working_ = dev.path;
-      log.info(zoom_done_line(dev.path, sent, n, context));
+      zoom_log.info(zoom_done_line(dev.path, sent, n, context));
       return true;
     }
 
@@ -177,14 +177,14 @@ bool ZoomController::zoom_out(std::optional<int> pinches, const std::string& con
     switch (pixel_rule_action(change, s_.min_change_ratio, last)) {
       case PixelAction::AcceptChanged:
         working_ = dev.path;
-        log.info(zoom_confirmed_pixel_line(dev.path, change));
+        zoom_log.info(zoom_confirmed_pixel_line(dev.path, change));
         return true;
       case PixelAction::TryNext:
-        log.debug("zoom: %s gesture ekranni o'zgartirmadi (%.3f) — keyingi nomzod sinaladi", dev.path, change);
+        zoom_log.debug("zoom: %s gesture ekranni o'zgartirmadi (%.3f) — keyingi nomzod sinaladi", dev.path, change);
         continue;
       case PixelAction::AcceptUnchanged:
         working_ = dev.path;
-        log.info("Zoom-out yuborildi (%s) — ekran o'zgarmadi (ehtimol allaqachon maksimal uzoqlik)", dev.path);
+        zoom_log.info("Zoom-out yuborildi (%s) — ekran o'zgarmadi (ehtimol allaqachon maksimal uzoqlik)", dev.path);
         return true;
     }
   }
@@ -192,7 +192,7 @@ bool ZoomController::zoom_out(std::optional<int> pinches, const std::string& con
     warned_none_accepted_ = true;
     std::vector<std::string> paths;
     for (const auto& d : cands) paths.push_back(d.path);
-    log.warning(zoom_no_device_accepted_warning(paths));
+    zoom_log.warning(zoom_no_device_accepted_warning(paths));
   }
   return false;
 }

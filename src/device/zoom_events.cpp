@@ -13,7 +13,7 @@
 namespace sarvik::zoom {
 namespace {
 
-std::string lower(std::string s) {
+std::string zoom_events_lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -67,12 +67,12 @@ std::vector<InputDevice> parse_getevent_devices(const std::string& text) {
       d.name = trim(m[1].str());
       continue;
     }
-    const std::string low = lower(line);
+    const std::string low = zoom_events_lower(line);
     for (const auto& t : CODE_TOKENS) {
       if (low.find(t.name) != std::string::npos || low.find(t.hex) != std::string::npos) d.codes.insert(t.code);
     }
     if (std::regex_search(line, m, axis_re)) {
-      const std::string axis = lower(m[1].str());
+      const std::string axis = zoom_events_lower(m[1].str());
       const bool is_x = axis == "abs_mt_position_x" || axis == "0035";
       try {
         const int64_t lo = std::stoll(m[3].str()), hi = std::stoll(m[4].str());
@@ -159,7 +159,7 @@ std::vector<int> pinch_offsets(const PinchParams& p) {
   const int w = std::max(2, p.screen_w);
   const int far = static_cast<int>(w * p.start_frac);
   const int near = static_cast<int>(w * p.end_frac);
-  const bool out = lower(p.direction) != "in";
+  const bool out = zoom_events_lower(p.direction) != "in";
   const int from = out ? far : near, to = out ? near : far;
   const int n = std::max(1, p.steps);
   std::vector<int> offs = {from};
@@ -180,7 +180,7 @@ Geometry geometry(const PinchParams& p) {
 }  // namespace
 
 std::vector<std::string> build_pinch_script(const PinchParams& p) {
-  if (lower(p.protocol) == "a") return build_pinch_script_proto_a(p);
+  if (zoom_events_lower(p.protocol) == "a") return build_pinch_script_proto_a(p);
   if (p.device.empty()) throw std::invalid_argument("zoom: sendevent qurilmasi berilmadi");
   const auto g = geometry(p);
   const auto offs = pinch_offsets(p);
@@ -271,9 +271,9 @@ PinchParams pinch_params_for(const InputDevice& device, int screen_w, int screen
 }
 
 std::string choose_pinch_protocol(const std::string& configured, const InputDevice& device) {
-  const std::string c = lower(trim(configured));
+  const std::string c = zoom_events_lower(trim(configured));
   if (c == "a" || c == "b") return c;
-  const std::string r = lower(device.protocol);
+  const std::string r = zoom_events_lower(device.protocol);
   if (r == "a" || r == "b") return r;
   return device.supports_protocol_b ? "b" : "a";
 }
@@ -301,7 +301,7 @@ std::vector<std::string> split_shell_chunks(const std::vector<std::string>& line
 }
 
 bool shell_command_failed(const std::string& output) {
-  const std::string low = lower(output);
+  const std::string low = zoom_events_lower(output);
   return std::any_of(SHELL_ERROR_MARKERS.begin(), SHELL_ERROR_MARKERS.end(),
                      [&](const std::string& m) { return low.find(m) != std::string::npos; });
 }

@@ -9,7 +9,7 @@
 namespace sarvik::zoom {
 namespace {
 
-std::string lower(std::string s) {
+std::string zoom_gate_lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -17,13 +17,13 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::string zoom_view_for_context(const std::string& context) {
-  const auto it = ZOOM_VIEW_BY_CONTEXT.find(lower(context));
+  const auto it = ZOOM_VIEW_BY_CONTEXT.find(zoom_gate_lower(context));
   return it == ZOOM_VIEW_BY_CONTEXT.end() ? std::string() : it->second;
 }
 
 bool should_zoom_now(const ZoomGateInput& in) {
   if (!in.enabled) return false;
-  const std::string ctx = lower(in.context);
+  const std::string ctx = zoom_gate_lower(in.context);
   if (zoom_view_for_context(ctx).empty()) return false;
   if (ctx == "start" && !in.on_start) return false;
   if (ctx == "deploy" && (!in.before_deploy || in.already_done)) return false;
@@ -57,11 +57,11 @@ ZoomSettings ZoomSettings::from_config(const Value& c) {
   const int steps = static_cast<int>(read_int_setting(c, "zoom.steps", 0, kIntMin, kIntMax));
   s.steps = steps == 0 ? 8 : std::max(2, steps);
   s.stop_when_no_change = c.get_bool("zoom.stop_when_no_change", false);
-  s.verify_method = lower(c.get_string("zoom.verify_method", "world_scale"));
+  s.verify_method = zoom_gate_lower(c.get_string("zoom.verify_method", "world_scale"));
   s.min_scale_shrink = read_number_setting(c, "zoom.min_scale_shrink", 0.03, 0.0, 1.0);
   s.pan_detect_px = read_number_setting(c, "zoom.pan_detect_px", 40.0, 0.0);
   s.disable_on_pan = c.get_bool("zoom.disable_on_pan", true);
-  s.protocol = lower(c.get_string("zoom.protocol", "auto"));
+  s.protocol = zoom_gate_lower(c.get_string("zoom.protocol", "auto"));
   return s;
 }
 
@@ -71,7 +71,7 @@ ZoomGateDecision zoom_gate_decision(const ZoomSettings& s, const ZoomGateState& 
   d.context = context.empty() ? "manual" : context;
   d.view = zoom_view_for_context(d.context);
   if (!s.enabled) return d;
-  const std::string ctx = lower(d.context);
+  const std::string ctx = zoom_gate_lower(d.context);
   if (ctx == "start" && state.start_done) return d;
   ZoomGateInput in;
   in.context = ctx;
@@ -95,7 +95,7 @@ ZoomGateDecision zoom_gate_decision(const ZoomSettings& s, const ZoomGateState& 
 }
 
 void record_zoom_done(ZoomGateState& state, const std::string& context, double now) {
-  const std::string ctx = lower(context.empty() ? "manual" : context);
+  const std::string ctx = zoom_gate_lower(context.empty() ? "manual" : context);
   const std::string view = zoom_view_for_context(ctx);
   if (!view.empty()) {
     state.view_done[view] = true;

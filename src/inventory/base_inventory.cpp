@@ -20,7 +20,7 @@ namespace sarvik::inventory {
 
 namespace {
 
-const logging::Logger log("base_inventory");
+const logging::Logger base_inventory_log("base_inventory");
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
@@ -236,7 +236,7 @@ bool save_inventory(const std::string& account, const Snapshot& snapshot, const 
     write_file_atomic(path, snapshot_to_text(snapshot));
     return true;
   } catch (const std::exception& e) {
-    log.warning("base_inventory: saqlab bo'lmadi (%s): %s", path, e.what());
+    base_inventory_log.warning("base_inventory: saqlab bo'lmadi (%s): %s", path, e.what());
     return false;
   }
 }
@@ -246,12 +246,12 @@ std::optional<Snapshot> load_inventory(const std::string& account, const std::op
   if (!path) return std::nullopt;
   const auto text = read_file(*path);
   if (!text) {
-    log.warning("base_inventory: o'qib bo'lmadi (%s): %s", *path, "fayl o'qilmadi");
+    base_inventory_log.warning("base_inventory: o'qib bo'lmadi (%s): %s", *path, "fayl o'qilmadi");
     return std::nullopt;
   }
   std::string error;
   auto s = snapshot_from_text(*text, &error);
-  if (!s) log.warning("base_inventory: o'qib bo'lmadi (%s): %s", *path, error);
+  if (!s) base_inventory_log.warning("base_inventory: o'qib bo'lmadi (%s): %s", *path, error);
   return s;
 }
 
@@ -278,7 +278,7 @@ std::vector<std::string> list_accounts(const std::optional<std::string>& base_di
         names.insert(entry.path().stem().string());
       }
     } catch (const std::exception& e) {
-      log.warning("base_inventory: papka o'qilmadi (%s): %s", folder, e.what());
+      base_inventory_log.warning("base_inventory: papka o'qilmadi (%s): %s", folder, e.what());
     }
   }
   return {names.begin(), names.end()};

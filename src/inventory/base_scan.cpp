@@ -7,16 +7,15 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "app/log.h"
 #include "device/adb_client.h"
 #include "inventory/base_scan_digits.h"
+#include "inventory/base_scan_log.h"
 #include "inventory/base_scan_types.h"
 
 namespace sarvik::inventory {
 
 namespace {
 
-const logging::Logger log("base_scan");
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,7 +75,7 @@ int ocr_count_robust(const cv::Mat& count_crop, const OcrFunction& ocr) {
       if (n > 1) return n;
     }
   } catch (const std::exception& e) {
-    log.debug("base_scan: xN o'qish xatosi: %s", e.what());
+    base_scan_log.debug("base_scan: xN o'qish xatosi: %s", e.what());
   }
   return 1;
 }
@@ -108,13 +107,13 @@ void BaseScanner::report(const std::string& stage, int swipes, int frames, int s
   try {
     options_.progress({stage, swipes, frames, slots});
   } catch (const std::exception& e) {
-    log.debug("base_scan: progress xatosi: %s", e.what());
+    base_scan_log.debug("base_scan: progress xatosi: %s", e.what());
   }
 }
 
 bool BaseScanner::tap_button(const std::optional<cv::Point2d>& p, const char* name) {
   if (!p) {
-    log.debug("base_scan: '%s' koordinatasi yo'q (kalibrlanmagan) — o'tkazildi", name);
+    base_scan_log.debug("base_scan: '%s' koordinatasi yo'q (kalibrlanmagan) — o'tkazildi", name);
     return false;
   }
   device_.tap(int(std::lround(p->x)), int(std::lround(p->y)));
@@ -157,7 +156,7 @@ std::optional<cv::Mat> BaseScanner::screenshot() {
     return img;
   } catch (const std::exception& e) {
     screenshot_error_ = e.what();
-    log.debug("base_scan: skrinshot olinmadi: %s", e.what());
+    base_scan_log.debug("base_scan: skrinshot olinmadi: %s", e.what());
     return std::nullopt;
   }
 }
@@ -209,7 +208,7 @@ std::vector<SlotRecord> BaseScanner::scan_tray() {
   screen_w_ = first->cols;
   auto band_of = [&](const cv::Mat& img) { return crop(img, 0, img.cols, band_y0_, band_y1_).clone(); };
   if (!tray_visible(*first)) {
-    log.warning("base_scan: tahrirlash lotogi ko'rinmadi — skaner to'xtatildi");
+    base_scan_log.warning("base_scan: tahrirlash lotogi ko'rinmadi — skaner to'xtatildi");
     tray_end_ = TrayEnd::NoTray;
     return {};
   }
@@ -250,8 +249,8 @@ std::vector<SlotRecord> BaseScanner::scan_tray() {
     }
     if (std::abs(shift.shift) < s.end_shift_min_px) {
       if (swipes >= s.min_swipes) {
-        log.debug("base_scan: lotok oxiri (strip siljimadi shift=%.1f score=%.2f, %d swipe)", shift.shift, shift.score,
-                  swipes);
+        base_scan_log.debug("base_scan: lotok oxiri (strip siljimadi shift=%.1f score=%.2f, %d swipe)", shift.shift, shift.score,
+                            swipes);
         tray_end_ = TrayEnd::TrayEnd;
         break;
       }
@@ -262,14 +261,14 @@ std::vector<SlotRecord> BaseScanner::scan_tray() {
     prev_strip = strip;
   }
   if (tray_end_ == TrayEnd::MaxSwipes)
-    log.warning("base_scan: scan_tray max_swipes (%d) chegarasiga yetdi — to'xtatildi", s.max_swipes);
+    base_scan_log.warning("base_scan: scan_tray max_swipes (%d) chegarasiga yetdi — to'xtatildi", s.max_swipes);
   report("read", swipes, int(frames.size()), 0);
   std::vector<SlotRecord> slots;
   {
     Stopwatch sw(timings_.recognition_s);
     slots = extract_slots(frames);
   }
-  log.info("base_scan: %d kadr yig'ildi, %d absolyut slot o'qildi", frames.size(), slots.size());
+  base_scan_log.info("base_scan: %d kadr yig'ildi, %d absolyut slot o'qildi", frames.size(), slots.size());
   report("read", swipes, int(frames.size()), int(slots.size()));
   return slots;
 }
@@ -316,7 +315,7 @@ std::vector<SlotRecord> BaseScanner::extract_slots(const std::vector<Frame>& fra
         if (total > 0) x = int(std::lround(weighted / total));
       }
     } catch (const std::exception& e) {
-      log.debug("base_scan: slot %d markazi: %s", p.slot, e.what());
+      base_scan_log.debug("base_scan: slot %d markazi: %s", p.slot, e.what());
     }
     bool present = true;
     try {
@@ -353,7 +352,7 @@ SlotRecord BaseScanner::read_slot(const cv::Mat& band, int abs_index, int x) {
       rec.type = normalize_building_type(readers_.types->identify(icon));
     }
   } catch (const std::exception& e) {
-    log.debug("base_scan: slot %d turi: %s", abs_index, e.what());
+    base_scan_log.debug("base_scan: slot %d turi: %s", abs_index, e.what());
   }
   try {
     const int cx0 = int(std::lround(x + r.count_x0));
@@ -362,7 +361,7 @@ SlotRecord BaseScanner::read_slot(const cv::Mat& band, int abs_index, int x) {
     if (readers_.digits && readers_.digits->count_available()) n = readers_.digits->read_count(badge).value;
     rec.count = n ? int(*n) : ocr_count_robust(badge, readers_.ocr);
   } catch (const std::exception& e) {
-    log.debug("base_scan: slot %d soni: %s", abs_index, e.what());
+    base_scan_log.debug("base_scan: slot %d soni: %s", abs_index, e.what());
   }
   try {
     const cv::Mat badge = crop(band, int(std::lround(x + r.level_x0)), int(std::lround(x + r.level_x1)),
@@ -379,14 +378,14 @@ SlotRecord BaseScanner::read_slot(const cv::Mat& band, int abs_index, int x) {
       }
     }
   } catch (const std::exception& e) {
-    log.debug("base_scan: slot %d darajasi: %s", abs_index, e.what());
+    base_scan_log.debug("base_scan: slot %d darajasi: %s", abs_index, e.what());
   }
   return rec;
 }
 
 bool BaseScanner::ensure_device() {
   if (device_.device_alive()) return true;
-  log.warning("base_scan: qurilma javob bermayapti — tahrirlovchidan chiqish uchun qayta ulanish kutilmoqda");
+  base_scan_log.warning("base_scan: qurilma javob bermayapti — tahrirlovchidan chiqish uchun qayta ulanish kutilmoqda");
   const auto t0 = Clock::now();
   double waited = 0;
   while (waited * 1000 < geo_.timing.exit_reconnect_ms) {
@@ -394,16 +393,16 @@ bool BaseScanner::ensure_device() {
       // A fresh connection: the old one may linger half-dead after the device dropped off.
       device_.disconnect();
       if (device_.connect() && device_.device_alive()) {
-        log.info("base_scan: qurilma qaytdi — tahrirlovchi bekor qilinadi");
+        base_scan_log.info("base_scan: qurilma qaytdi — tahrirlovchi bekor qilinadi");
         return true;
       }
     } catch (const std::exception& e) {
-      log.debug("base_scan: qayta ulanish xatosi: %s", e.what());
+      base_scan_log.debug("base_scan: qayta ulanish xatosi: %s", e.what());
     }
     pause_ms(1000, true);
     waited = options_.sleep ? waited + 1.0 : seconds_since(t0);
   }
-  log.warning("base_scan: qurilma qaytmadi — tahrirlovchi ochiq qolgan bo'lishi mumkin");
+  base_scan_log.warning("base_scan: qurilma qaytmadi — tahrirlovchi ochiq qolgan bo'lishi mumkin");
   return false;
 }
 
@@ -441,7 +440,7 @@ bool BaseScanner::cancel_and_exit() {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto frame = screenshot();
       if (!frame || !tray_visible(*frame)) break;
-      log.warning("base_scan: tahrirlash rejimi hali ochiq — bekor qilish qaytarilmoqda");
+      base_scan_log.warning("base_scan: tahrirlash rejimi hali ochiq — bekor qilish qaytarilmoqda");
       if (attempt == 0) {
         leave_sequence();
       } else {
@@ -464,7 +463,7 @@ ScanResult BaseScanner::run_scan() {
   ScanResult result;
   timings_ = {};
   if (!geo_.buttons.layout_editor_entry) {
-    log.debug("base_scan: '%s' koordinatasi yo'q (kalibrlanmagan) — o'tkazildi", "layout_editor_entry");
+    base_scan_log.debug("base_scan: '%s' koordinatasi yo'q (kalibrlanmagan) — o'tkazildi", "layout_editor_entry");
     result.reason = "layout_editor_ochilmadi";
     return result;
   }
@@ -472,19 +471,19 @@ ScanResult BaseScanner::run_scan() {
   {
     auto first = screenshot();
     if (!first) {
-      log.warning("base_scan: skaner xatosi: %s", screenshot_error_);
+      base_scan_log.warning("base_scan: skaner xatosi: %s", screenshot_error_);
       result.reason = "xato:" + screenshot_error_;
       result.timings = timings_;
       return result;
     }
     FittedGeometry fit = fit_geometry_to_screen(geo_, first->cols, first->rows);
     if (!fit.problem.empty()) {
-      log.warning("base_scan: geometriya bu ekranga mos emas: %s — skaner o'tkazildi", fit.problem);
+      base_scan_log.warning("base_scan: geometriya bu ekranga mos emas: %s — skaner o'tkazildi", fit.problem);
       result.reason = "geometriya_mos_emas";
       result.timings = timings_;
       return result;
     }
-    if (fit.scaled) log.info("base_scan: geometriya %dx%d ekranga moslashtirildi", first->cols, first->rows);
+    if (fit.scaled) base_scan_log.info("base_scan: geometriya %dx%d ekranga moslashtirildi", first->cols, first->rows);
     geo_ = std::move(fit.geometry);
   }
   try {
@@ -512,7 +511,7 @@ ScanResult BaseScanner::run_scan() {
       }
     }
   } catch (const std::exception& e) {
-    log.warning("base_scan: skaner xatosi: %s", e.what());
+    base_scan_log.warning("base_scan: skaner xatosi: %s", e.what());
     result.ok = false;
     result.reason = std::string("xato:") + e.what();
   }
@@ -521,7 +520,7 @@ ScanResult BaseScanner::run_scan() {
       cancel_and_exit();
       result.editor_left = last_left_;
     } catch (const std::exception& e) {
-      log.warning("base_scan: bekor-chiqish xatosi: %s", e.what());
+      base_scan_log.warning("base_scan: bekor-chiqish xatosi: %s", e.what());
     }
   }
   result.timings = timings_;

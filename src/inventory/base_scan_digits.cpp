@@ -14,7 +14,7 @@ namespace sarvik::inventory {
 
 namespace {
 
-const logging::Logger log("base_scan_digits");
+const logging::Logger base_scan_digits_log("base_scan_digits");
 
 cv::Mat load_glyph_canvas(const std::filesystem::path& file) {
   std::error_code ec;
@@ -196,7 +196,7 @@ DigitReader::DigitReader(std::optional<std::string> template_dir, double min_dig
     std::error_code ec;
     const fs::path dir(template_dir_);
     if (!fs::is_directory(dir, ec)) {
-      log.debug("base_scan_digits: template papka yo'q (%s) — NO-OP", template_dir_);
+      base_scan_digits_log.debug("base_scan_digits: template papka yo'q (%s) — NO-OP", template_dir_);
       return;
     }
     for (int d = 0; d < 10; ++d) {
@@ -205,9 +205,9 @@ DigitReader::DigitReader(std::optional<std::string> template_dir, double min_dig
     }
     slash_ = load_glyph_canvas(dir / "dslash.png");
     x_ = load_glyph_canvas(dir / "dx.png");
-    log.debug("base_scan_digits: %d raqam-template yuklandi (slash=%s)", digit_count_, slash_.empty() ? "False" : "True");
+    base_scan_digits_log.debug("base_scan_digits: %d raqam-template yuklandi (slash=%s)", digit_count_, slash_.empty() ? "False" : "True");
   } catch (const std::exception& e) {
-    log.debug("base_scan_digits: template o'qib bo'lmadi (%s): %s", template_dir_, e.what());
+    base_scan_digits_log.debug("base_scan_digits: template o'qib bo'lmadi (%s): %s", template_dir_, e.what());
   }
 }
 

@@ -4,16 +4,15 @@
 #include <filesystem>
 
 #include "app/app_paths.h"
-#include "app/log.h"
 #include "app/text_util.h"
 #include "app/yaml_io.h"
+#include "inventory/base_scan_log.h"
 #include "vision/regions.h"
 
 namespace sarvik::inventory {
 
 namespace {
 
-const logging::Logger log("base_scan");
 
 std::optional<double> number(const Value* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
@@ -73,16 +72,16 @@ Value load_geometry(const std::optional<std::string>& path) {
   const std::string file = path ? *path : default_geometry_path();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
-    log.warning("base_scan: geometriya fayli topilmadi (%s) — bo'sh", file);
+    base_scan_log.warning("base_scan: geometriya fayli topilmadi (%s) — bo'sh", file);
     return Value::map();
   }
   try {
     Value v = yaml::load_file(file);
     if (v.is_map()) return v;
-    log.warning("base_scan: geometriya o'qib bo'lmadi (%s) — bo'sh", file);
+    base_scan_log.warning("base_scan: geometriya o'qib bo'lmadi (%s) — bo'sh", file);
   } catch (const std::exception& e) {
-    log.warning("base_scan: geometriya o'qib bo'lmadi (%s) — bo'sh", file);
-    log.debug("base_scan: geometriya xatosi: %s", e.what());
+    base_scan_log.warning("base_scan: geometriya o'qib bo'lmadi (%s) — bo'sh", file);
+    base_scan_log.debug("base_scan: geometriya xatosi: %s", e.what());
   }
   return Value::map();
 }

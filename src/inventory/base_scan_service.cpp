@@ -5,20 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/file_util.h"
-#include "app/log.h"
 #include "app/settings.h"
 #include "device/adb_client.h"
 #include "inventory/base_scan_digits.h"
+#include "inventory/base_scan_log.h"
 #include "inventory/base_scan_types.h"
 #include "vision/ocr_engine.h"
 
 namespace sarvik::inventory {
-
-namespace {
-
-const logging::Logger log("base_scan");
-
-}  // namespace
 
 BaseScanSettings base_scan_settings(const Value& config) {
   BaseScanSettings s;
@@ -62,7 +56,7 @@ std::optional<int> startup_th_level(const Value& config, const InventoryPaths& p
     if (!th && !account.empty()) th = snapshot_th_level(DEFAULT_ACCOUNT, config, paths);
     return th;
   } catch (const std::exception& e) {
-    log.debug("Baza-skaner snapshotidan TH o'qilmadi (e'tiborsiz): %s", e.what());
+    base_scan_log.debug("Baza-skaner snapshotidan TH o'qilmadi (e'tiborsiz): %s", e.what());
     return std::nullopt;
   }
 }
@@ -97,12 +91,12 @@ AccountEstimate estimate_for_account(const std::string& account, const Value& co
 
 LiveScanResult run_base_scan_live(const Value& config, const LiveScanRequest& request) {
   auto say = [&](const std::string& message) {
-    log.info("base_scan: %s", message);
+    base_scan_log.info("base_scan: %s", message);
     if (request.log_fn) {
       try {
         request.log_fn(message);
       } catch (const std::exception& e) {
-        log.debug("base_scan: log_fn xatosi: %s", e.what());
+        base_scan_log.debug("base_scan: log_fn xatosi: %s", e.what());
       }
     }
   };
@@ -126,8 +120,8 @@ LiveScanResult run_base_scan_live(const Value& config, const LiveScanRequest& re
     const Value geometry_map = load_geometry(request.paths.geometry_file);
     const DigitReader digits(request.paths.digit_dir);
     const TypeIdentifier types(request.paths.type_dir);
-    if (!digits.available()) log.warning("base_scan_digits: DigitReader NO-OP — bino DARAJA OCR ishlamaydi");
-    if (!types.available()) log.warning("base_scan_types: TypeIdentifier NO-OP — bino TURI aniqlanmaydi");
+    if (!digits.available()) base_scan_log.warning("base_scan_digits: DigitReader NO-OP — bino DARAJA OCR ishlamaydi");
+    if (!types.available()) base_scan_log.warning("base_scan_types: TypeIdentifier NO-OP — bino TURI aniqlanmaydi");
     auto engine = std::make_shared<vision::OcrEngine>(vision::find_tesseract(config.get_string("vision.tesseract_path", "auto")));
     ScanReaders readers;
     readers.digits = &digits;
@@ -162,7 +156,7 @@ LiveScanResult run_base_scan_live(const Value& config, const LiveScanRequest& re
     result.ok = true;
     result.reason = "ok";
   } catch (const std::exception& e) {
-    log.warning("base_scan: jonli skaner xatosi: %s", e.what());
+    base_scan_log.warning("base_scan: jonli skaner xatosi: %s", e.what());
     result.ok = false;
     result.reason = std::string("xato:") + e.what();
   }

@@ -14,7 +14,7 @@
 namespace sarvik::inventory {
 
 namespace {
-const logging::Logger log("base_scan_types");
+const logging::Logger base_scan_types_log("base_scan_types");
 }
 
 std::string default_type_template_dir() {
@@ -109,7 +109,7 @@ TypeIdentifier::TypeIdentifier(std::optional<std::string> template_dir, double t
   try {
     std::error_code ec;
     if (!fs::is_directory(template_dir_, ec)) {
-      log.debug("base_scan_types: template papka yo'q (%s) — NO-OP", template_dir_);
+      base_scan_types_log.debug("base_scan_types: template papka yo'q (%s) — NO-OP", template_dir_);
       return;
     }
     std::vector<fs::path> files;
@@ -130,9 +130,9 @@ TypeIdentifier::TypeIdentifier(std::optional<std::string> template_dir, double t
       it->second.push_back(n);
       ++template_count_;
     }
-    log.debug("base_scan_types: %d tur, %d template yuklandi", templates_.size(), template_count_);
+    base_scan_types_log.debug("base_scan_types: %d tur, %d template yuklandi", templates_.size(), template_count_);
   } catch (const std::exception& e) {
-    log.debug("base_scan_types: template o'qib bo'lmadi (%s): %s", template_dir_, e.what());
+    base_scan_types_log.debug("base_scan_types: template o'qib bo'lmadi (%s): %s", template_dir_, e.what());
   }
 }
 

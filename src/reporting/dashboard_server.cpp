@@ -17,7 +17,7 @@
 namespace sarvik::dashboard {
 
 namespace {
-const logging::Logger log("dashboard");
+const logging::Logger dashboard_log("dashboard");
 namespace fs = std::filesystem;
 
 const char* NOT_FOUND = "Topilmadi";
@@ -70,7 +70,7 @@ struct DashboardServer::Impl {
 DashboardServer::DashboardServer(ServerSettings settings) : settings_(std::move(settings)), impl_(std::make_unique<Impl>()) {
   if (settings_.static_dir.empty()) settings_.static_dir = default_static_dir();
   impl_->static_root = canonical_page_root(settings_.static_dir);
-  if (impl_->static_root.empty()) log.warning("Panel sahifasi papkasi topilmadi: %s — faqat /api/stats ishlaydi", settings_.static_dir);
+  if (impl_->static_root.empty()) dashboard_log.warning("Panel sahifasi papkasi topilmadi: %s — faqat /api/stats ishlaydi", settings_.static_dir);
 
   HttpServer& svr = impl_->server;
   const int workers = std::max(1, settings_.worker_threads);
@@ -92,7 +92,7 @@ DashboardServer::DashboardServer(ServerSettings settings) : settings_(std::move(
   svr.set_payload_max_length(64 * 1024);
 
   svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    log.debug("%s - %s", req.remote_addr, request_line(req) + " " + std::to_string(res.status));
+    dashboard_log.debug("%s - %s", req.remote_addr, request_line(req) + " " + std::to_string(res.status));
   });
   // Every answer is decided here: GET (and HEAD) only; the router's own matching is not used.
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -131,7 +131,7 @@ DashboardServer::DashboardServer(ServerSettings settings) : settings_(std::move(
     try {
       if (ep) std::rethrow_exception(ep);
     } catch (const std::exception& e) {
-      log.debug("Panel so'rovi xatosi: %s", e.what());
+      dashboard_log.debug("Panel so'rovi xatosi: %s", e.what());
     } catch (...) {
     }
     res.status = 500;

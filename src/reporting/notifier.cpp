@@ -13,7 +13,7 @@
 namespace sarvik {
 
 namespace {
-const logging::Logger log("notifier");
+const logging::Logger notifier_log("notifier");
 }  // namespace
 
 const std::vector<std::string>& default_notify_events() {
@@ -56,14 +56,14 @@ TelegramNotifier::TelegramNotifier(NotifierSettings settings)
   }
   if (!settings_.enabled) return;
   if (token_.empty() || chat_id_.empty()) {
-    log.warning(
+    notifier_log.warning(
         "Telegram bildirishnoma yoqilgan, lekin bot_token/chat_id to'ldirilmagan — bildirishnoma o'chirilgan holda "
         "qoladi.");
     return;
   }
   telegram::ApiBase base = telegram::check_api_base(settings_.api_base);
   if (!base.error.empty()) {
-    log.warning("Telegram bildirishnoma o'chirildi: %s", base.error);
+    notifier_log.warning("Telegram bildirishnoma o'chirildi: %s", base.error);
     return;
   }
   url_ = telegram::method_url(base.base, token_, "sendMessage");
@@ -114,12 +114,12 @@ bool TelegramNotifier::send_message(const std::string& text, const std::string& 
       }
     }
     if (throttled) {
-      log.debug("Telegram: min_interval sababli o'tkazib yuborildi (%s)", event);
+      notifier_log.debug("Telegram: min_interval sababli o'tkazib yuborildi (%s)", event);
       return false;
     }
     if (wake_sender) cv_.notify_all();
     if (dropped && faults_.first("queue_full"))
-      log.debug("Telegram: navbat to'ldi — eski xabar tashlandi (%s)", dropped->event);
+      notifier_log.debug("Telegram: navbat to'ldi — eski xabar tashlandi (%s)", dropped->event);
     return queued;
   } catch (...) {
     return false;  // out of memory at worst; the loop goes on
@@ -144,7 +144,7 @@ bool TelegramNotifier::flush() {
   flushing_ = false;
   const bool delivered = !queue_.has_forced();
   lock.unlock();
-  if (!delivered) log.debug("Telegram: yakuniy xabar %.0f s ichida yetkazilmadi — voz kechildi", timeout_);
+  if (!delivered) notifier_log.debug("Telegram: yakuniy xabar %.0f s ichida yetkazilmadi — voz kechildi", timeout_);
   return delivered;
 }
 
@@ -206,7 +206,7 @@ void TelegramNotifier::sender_loop() {
     if (log_fault) {
       // Never write the log while holding what the bot's thread takes to queue a message.
       lock.unlock();
-      log.debug("Telegram yuborish xatosi (%s): %s", next->event, outcome.error);
+      notifier_log.debug("Telegram yuborish xatosi (%s): %s", next->event, outcome.error);
       lock.lock();
     }
   }

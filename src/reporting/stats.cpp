@@ -13,7 +13,7 @@
 namespace sarvik {
 
 namespace {
-const logging::Logger log("stats");
+const logging::Logger stats_log("stats");
 
 Value optional_int(const std::optional<int64_t>& v) { return v ? Value(static_cast<long long>(*v)) : Value(); }
 
@@ -64,7 +64,7 @@ bool BotStats::save_json(const std::string& path) const {
     write_file_atomic(path, to_json(unix_now()) + "\n");
     return true;
   } catch (const std::exception& e) {
-    log.debug("Statistika saqlanmadi (%s): %s", path, e.what());
+    stats_log.debug("Statistika saqlanmadi (%s): %s", path, e.what());
     return false;
   }
 }

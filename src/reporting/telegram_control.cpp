@@ -9,7 +9,7 @@
 namespace sarvik {
 
 namespace {
-const logging::Logger log("telegram_control");
+const logging::Logger telegram_control_log("telegram_control");
 
 constexpr size_t HANDLED_MEMORY = 1024;  // update ids remembered against duplicates
 constexpr double CONFIRM_TIMEOUT_S = 2.0;
@@ -157,7 +157,7 @@ ControlServer::ControlServer(std::shared_ptr<BotManagerProtocol> manager, Contro
   if (!settings_.enabled || settings_.bot_token.empty() || settings_.allowed_chat_ids.empty() || !manager_) return;
   telegram::ApiBase base = telegram::check_api_base(settings_.api_base);
   if (!base.error.empty()) {
-    log.warning("Telegram boshqaruvi o'chirildi: %s", base.error);
+    telegram_control_log.warning("Telegram boshqaruvi o'chirildi: %s", base.error);
     return;
   }
   base_ = base.base;
@@ -171,7 +171,7 @@ ControlServer::~ControlServer() { stop(); }
 
 bool ControlServer::start() {
   if (!configured_) {
-    log.debug("Telegram control sozlanmagan — o'chiq");
+    telegram_control_log.debug("Telegram control sozlanmagan — o'chiq");
     return false;
   }
   if (thread_alive_.load()) return true;
@@ -187,7 +187,7 @@ bool ControlServer::start() {
     poll_loop();
     thread_alive_ = false;
   });
-  log.info("Telegram boshqaruv serveri ishga tushdi (feature 16)");
+  telegram_control_log.info("Telegram boshqaruv serveri ishga tushdi (feature 16)");
   return true;
 }
 
@@ -212,7 +212,7 @@ bool ControlServer::pause(double seconds) {
 }
 
 void ControlServer::poll_fault(const std::string& kind, const std::string& text) {
-  if (poll_faults_.first(kind)) log.debug("Telegram control poll xatosi: %s", text);
+  if (poll_faults_.first(kind)) telegram_control_log.debug("Telegram control poll xatosi: %s", text);
 }
 
 void ControlServer::send_reply(const std::string& chat_id, const std::string& text, bool may_cancel) {
@@ -234,7 +234,7 @@ void ControlServer::send_reply(const std::string& chat_id, const std::string& te
     error = o.error;
     kind = o.error_kind;
   }
-  if (!error.empty() && content_faults_.first("send:" + kind)) log.debug("Telegram control send xatosi: %s", error);
+  if (!error.empty() && content_faults_.first("send:" + kind)) telegram_control_log.debug("Telegram control send xatosi: %s", error);
 }
 
 std::string ControlServer::dispatch(const std::string& command) {
@@ -247,10 +247,10 @@ std::string ControlServer::dispatch(const std::string& command) {
     if (command == "/stats") return manager_->stats_text();
     return "";
   } catch (const std::exception& e) {
-    log.debug("Telegram dispatch xatosi: %s", e.what());
+    telegram_control_log.debug("Telegram dispatch xatosi: %s", e.what());
     return std::string("Xato: ") + e.what();
   } catch (...) {
-    log.debug("Telegram dispatch xatosi: %s", "noma'lum xato");
+    telegram_control_log.debug("Telegram dispatch xatosi: %s", "noma'lum xato");
     return "Xato: noma'lum xato";
   }
 }
@@ -259,16 +259,16 @@ std::optional<std::string> ControlServer::handle_update(const telegram::Update& 
   std::optional<std::string> command = parse_command(update.text);
   if (!command) return std::nullopt;  // ordinary messages and unknown commands get no answer
   if (!update.chat_id) {
-    if (content_faults_.first("no_chat")) log.debug("Telegram control poll xatosi: %s", "buyruq chat id'siz keldi");
+    if (content_faults_.first("no_chat")) telegram_control_log.debug("Telegram control poll xatosi: %s", "buyruq chat id'siz keldi");
     return std::nullopt;
   }
   const std::string& chat = *update.chat_id;
   if (!is_authorized(chat, settings_.allowed_chat_ids)) {
-    log.warning("Telegram: ruxsatsiz chat %s buyruq yubordi: %s", telegram::printable(chat), *command);
+    telegram_control_log.warning("Telegram: ruxsatsiz chat %s buyruq yubordi: %s", telegram::printable(chat), *command);
     send_reply(chat, "Ruxsat yo'q.", true);
     return std::string("Ruxsat yo'q.");
   }
-  log.info("Telegram buyruq: %s (chat %s)", *command, telegram::printable(chat));
+  telegram_control_log.info("Telegram buyruq: %s (chat %s)", *command, telegram::printable(chat));
   std::string reply = dispatch(*command);
   send_reply(chat, reply, false);
   return reply;
@@ -289,7 +289,7 @@ void ControlServer::handle_updates(const std::vector<telegram::Update>& updates)
       try {
         handle_update(u);
       } catch (const std::exception& e) {
-        log.debug("Telegram control poll xatosi: %s", e.what());
+        telegram_control_log.debug("Telegram control poll xatosi: %s", e.what());
       }
     }
     if (u.update_id + 1 > offset_.load()) offset_ = u.update_id + 1;
@@ -323,7 +323,7 @@ void ControlServer::poll_loop() {
     }
     poll_faults_.clear();
     if (answer.skipped && content_faults_.first(answer.skip_fault))
-      log.debug("Telegram control poll xatosi: %s", answer.skip_fault);
+      telegram_control_log.debug("Telegram control poll xatosi: %s", answer.skip_fault);
     handle_updates(answer.updates);
   }
   // Confirm what was handled since the last poll, so a finished /stop is not handled again

@@ -1,13 +1,13 @@
 #include "reporting/telemetry.h"
 
+#include "reporting/telemetry_log.h"
+
 #include <chrono>
 
-#include "app/log.h"
 
 namespace sarvik {
 
 namespace {
-const logging::Logger log("telemetry");
 
 constexpr size_t ERROR_MESSAGE_MAX = 500;
 
@@ -42,7 +42,7 @@ TelemetryRecorder::TelemetryRecorder(const Value& config, std::optional<std::str
     wo.busy_timeout_ms = options.busy_timeout_ms;
     writer_ = telemetry::TelemetryWriter::acquire(db_path_, wo);
   } catch (const std::exception& e) {
-    log.warning("Telemetriya bazasini ochib bo'lmadi (%s: %s) — o'chirildi", db_path_, e.what());
+    telemetry_log.warning("Telemetriya bazasini ochib bo'lmadi (%s: %s) — o'chirildi", db_path_, e.what());
     writer_.reset();
   }
   start_wait_s_ = options.start_wait_s;

@@ -10,14 +10,13 @@
 #include <sqlite3.h>
 
 #include "app/local_time.h"
-#include "app/log.h"
+#include "reporting/telemetry_log.h"
 #include "reporting/telemetry_schema.h"
 #include "reporting/telemetry_sqlite.h"
 
 namespace sarvik::telemetry {
 
 namespace {
-const logging::Logger log("telemetry");
 namespace fs = std::filesystem;
 
 constexpr int READ_BUSY_MS = 1000;
@@ -106,7 +105,7 @@ SessionSummary summary_from_row(const sqlite::Statement& row) {
 
 // A failed read keeps what was filled and says why.
 std::string read_failure(const char* what, const std::exception& e) {
-  log.debug(what, e.what());
+  telemetry_log.debug(what, e.what());
   if (const auto* se = dynamic_cast<const sqlite::Error*>(&e)) return reason_of(*se);
   return e.what();
 }

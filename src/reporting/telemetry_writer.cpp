@@ -5,13 +5,13 @@
 #include <set>
 
 #include "app/log.h"
+#include "reporting/telemetry_log.h"
 #include "reporting/telemetry_schema.h"
 #include "reporting/telemetry_sqlite.h"
 
 namespace sarvik::telemetry {
 
 namespace {
-const logging::Logger log("telemetry");
 namespace fs = std::filesystem;
 
 constexpr size_t BATCH_MAX = 1000;
@@ -43,7 +43,7 @@ std::unique_ptr<sqlite::Connection> open_checked(const std::string& path, const 
     SchemaCheck schema = inspect_schema(*db);
     if (schema.kind == SchemaKind::Foreign) throw OpenError("boshqa dasturning bazasi (" + schema.reason + ")");
     std::string journal = db->query_text("PRAGMA journal_mode=WAL").value_or("");
-    if (journal != "wal") log.debug("Telemetriya: WAL yoqilmadi (journal_mode=%s)", journal);
+    if (journal != "wal") telemetry_log.debug("Telemetriya: WAL yoqilmadi (journal_mode=%s)", journal);
     db->exec("PRAGMA synchronous=NORMAL");
     create_schema(*db);
     return db;
@@ -119,8 +119,8 @@ void TelemetryWriter::submit(Job job) {
   }
   wake_.notify_one();
   if (warn)
-    log.warning("Telemetriya navbati to'ldi (%d yozuv) — eng eski yozuvlar tashlab yuborilmoqda, farm sikli kutmaydi",
-                options_.queue_capacity);
+    telemetry_log.warning("Telemetriya navbati to'ldi (%d yozuv) — eng eski yozuvlar tashlab yuborilmoqda, farm sikli kutmaydi",
+                          options_.queue_capacity);
 }
 
 std::optional<int64_t> TelemetryWriter::session_id(uint64_t handle, double wait_s) {
@@ -152,8 +152,8 @@ int64_t TelemetryWriter::written_jobs() const {
 void TelemetryWriter::fail(const std::string& reason) {
   // Only the writer thread fails, once: the warning comes before anyone can see the writer off.
   if (!healthy()) return;
-  log.warning("Telemetriya bazasiga yozib bo'lmadi (%s: %s) — telemetriya bu ishga tushirishda O'CHIRILDI, farm sikli davom etadi",
-              path_, reason);
+  telemetry_log.warning("Telemetriya bazasiga yozib bo'lmadi (%s: %s) — telemetriya bu ishga tushirishda O'CHIRILDI, farm sikli davom etadi",
+                        path_, reason);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;

@@ -11,7 +11,7 @@ namespace sarvik::village {
 
 namespace {
 
-std::optional<double> finite(std::optional<double> v) {
+std::optional<double> builder_finite(std::optional<double> v) {
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
@@ -20,7 +20,7 @@ std::optional<double> cost_of(const Candidate& c, const std::string& resource) {
   if (!c.cost) return std::nullopt;
   auto it = c.cost->find(resource);
   if (it == c.cost->end()) return std::nullopt;
-  return finite(it->second);
+  return builder_finite(it->second);
 }
 
 std::optional<double> flag(std::optional<bool> b) {
@@ -122,10 +122,10 @@ Criteria criteria_from_value(const Value* list) {
 
 std::optional<double> criterion_value(const std::string& key, const Candidate& c) {
   if (key == "recommended") return flag(c.recommended);
-  if (key == "longest_time") return finite(c.time_seconds);
-  if (key == "shortest_time") return negated(finite(c.time_seconds));
+  if (key == "longest_time") return builder_finite(c.time_seconds);
+  if (key == "shortest_time") return negated(builder_finite(c.time_seconds));
   if (key == "instant") {
-    auto t = finite(c.time_seconds);
+    auto t = builder_finite(c.time_seconds);
     if (!t) return std::nullopt;
     return *t == 0 ? 1.0 : 0.0;
   }

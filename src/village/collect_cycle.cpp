@@ -3,15 +3,11 @@
 #include <chrono>
 #include <exception>
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "device/adb_client.h"
 #include "vision/vision.h"
 
 namespace sarvik::village {
-namespace {
-const logging::Logger log("bot");
-}  // namespace
-
 CollectCycle::CollectCycle(const Value& config) : collect_(CollectSettings::from_config(config)) {}
 
 std::set<std::string> CollectCycle::present_templates(BotContext& bot) {
@@ -73,8 +69,8 @@ BubblesByType CollectCycle::_scan_collect_bubbles(BotContext& bot, const cv::Mat
       if (r.empty()) continue;
       const std::string by_colour = bubble_colour_type(mean_colour(screen(r)), colours);
       if (by_colour != target.type) {
-        log.debug("Pufakcha (%d, %d) %s shakliga mos (%.2f), rangi esa %s — o'tkazildi", m.x, m.y, target.type,
-                  m.score, by_colour.empty() ? "noma'lum" : by_colour);
+        bot_log.debug("Pufakcha (%d, %d) %s shakliga mos (%.2f), rangi esa %s — o'tkazildi", m.x, m.y, target.type,
+                      m.score, by_colour.empty() ? "noma'lum" : by_colour);
         continue;
       }
       kept.push_back({double(m.x), double(m.y), m.score});
@@ -93,20 +89,20 @@ BubblesByType CollectCycle::_scan_collect_bubbles(BotContext& bot, const cv::Mat
       notes.emplace_back(target.templ, best);
     }
   }
-  if (!notes.empty() && found.empty()) log.info(collect_not_found_log_line(notes, collect_.confidence));
+  if (!notes.empty() && found.empty()) bot_log.info(collect_not_found_log_line(notes, collect_.confidence));
   return found;
 }
 
 void CollectCycle::_handle_collect(BotContext& bot) {
   if (bot.stop_requested()) return;
   if (!any_collect_template_present(present_templates(bot))) {
-    log.info("Kollektor templatelari kalibrlanmagan — yig'ish o'tkazib yuboriladi");
+    bot_log.info("Kollektor templatelari kalibrlanmagan — yig'ish o'tkazib yuboriladi");
     bot.set_state(State::HOME);
     return;
   }
   // The collector estimate covers the time since the previous collection: before the new stamp.
   if (before_collect) before_collect(bot);
-  log.info("Kollektorlardan yig'ish (iterativ, tur-bo'yicha)...");
+  bot_log.info("Kollektorlardan yig'ish (iterativ, tur-bo'yicha)...");
   _last_collect_ts = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   bot._go_home_safe();
   bot._interruptible_sleep(bot._fixed(2.0));
@@ -123,20 +119,20 @@ void CollectCycle::_handle_collect(BotContext& bot) {
     const BubblesByType bubbles = _scan_collect_bubbles(bot, screen, p == 0, tapped);
     const std::vector<PlannedTap> taps = plan_collect_taps(bubbles, collect_.confidence);
     if (taps.empty()) {
-      if (p == 0) log.info("Tayyor kollektor topilmadi");
+      if (p == 0) bot_log.info("Tayyor kollektor topilmadi");
       break;
     }
-    log.info(collect_pass_log_line(p, taps));
+    bot_log.info(collect_pass_log_line(p, taps));
     for (const PlannedTap& t : taps) tapped.insert(t.type);
     count += int(taps.size());
     screen = tap_and_verify(bot, taps, 0.5, collected);
     if (bot.stop_requested()) return;
   }
-  log.info(collect_done_log_line(count, collected));
+  bot_log.info(collect_done_log_line(count, collected));
   _swipe_collect_tour(bot, tapped);
   if (bot.stop_requested()) return;
   if (bot.strategy() == "farming_only") {
-    log.info("Farming-only: keyingi yig'ishgacha %.0f soniya kutiladi", collect_.farming_collect_interval);
+    bot_log.info("Farming-only: keyingi yig'ishgacha %.0f soniya kutiladi", collect_.farming_collect_interval);
     if (!bot._watchful_sleep(collect_.farming_collect_interval)) return;
   }
   bot.set_state(State::HOME);
@@ -174,14 +170,14 @@ cv::Mat CollectCycle::tap_and_verify(BotContext& bot, const std::vector<PlannedT
   cv::Mat screen = bot.screenshot();
   for (const PlannedTap& t : taps) {
     if (_bubble_gone(bot, screen, t.type, t.x, t.y)) collected.push_back(t.type);
-    else log.warning(bubble_stayed_log_line(t.type));
+    else bot_log.warning(bubble_stayed_log_line(t.type));
   }
   return screen;
 }
 
 void CollectCycle::_swipe_collect_tour(BotContext& bot, const std::set<std::string>& skip_types) {
   if (!collect_tour_needed(collect_.tour_enabled, collect_.dark_elixir_enabled, skip_types)) {
-    if (collect_.tour_enabled) log.debug("Xarita-tur o'tkazib yuborildi — barcha tur allaqachon yig'ilgan");
+    if (collect_.tour_enabled) bot_log.debug("Xarita-tur o'tkazib yuborildi — barcha tur allaqachon yig'ilgan");
     return;
   }
   std::vector<std::string> collected;
@@ -197,7 +193,7 @@ void CollectCycle::_swipe_collect_tour(BotContext& bot, const std::set<std::stri
     if (bot.stop_requested()) return;
   }
   const int extra = int(collected.size());
-  if (extra > 0) log.info("Xarita-tur: qo'shimcha %d kollektor yig'ildi", extra);
+  if (extra > 0) bot_log.info("Xarita-tur: qo'shimcha %d kollektor yig'ildi", extra);
 }
 
 }  // namespace sarvik::village

@@ -3,22 +3,21 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "app/text_util.h"
 
 namespace sarvik::village {
 
 namespace {
-const logging::Logger log("bot");
 
-std::optional<double> finite(std::optional<double> v) {
+std::optional<double> estimate_finite(std::optional<double> v) {
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
 std::optional<double> number_of(const Value* v) {
   if (!v || !v->is_number()) return std::nullopt;
-  return finite(v->as_double());
+  return estimate_finite(v->as_double());
 }
 
 // A level read as a whole number: 12, 12.0 or the text "12" (JSON map keys are texts).
@@ -113,8 +112,8 @@ const std::map<std::string, std::string>& INVENTORY_NAME_ALIASES() {
 }
 
 std::optional<double> collector_fill(std::optional<double> rate, std::optional<double> hours, std::optional<double> cap) {
-  rate = finite(rate);
-  hours = finite(hours);
+  rate = estimate_finite(rate);
+  hours = estimate_finite(hours);
   if (!rate || !hours || *rate < 0 || *hours < 0) return std::nullopt;
   double amount = *rate * *hours;
   if (cap && std::isfinite(*cap) && *cap >= 0) amount = std::min(amount, *cap);
@@ -130,12 +129,12 @@ LootEstimate estimate_collector_loot(const std::vector<CollectorRecord>& collect
   for (const CollectorRecord& r : collectors) {
     auto resource = COLLECTOR_RESOURCE().find(r.type);
     if (resource == COLLECTOR_RESOURCE().end()) continue;
-    const auto count_value = finite(r.count);
+    const auto count_value = estimate_finite(r.count);
     const long count = count_value ? long(std::trunc(*count_value)) : 1;
     if (count <= 0) continue;
-    const auto rate = finite(r.production_per_hour);
+    const auto rate = estimate_finite(r.production_per_hour);
     if (!rate) continue;
-    std::optional<double> cap = finite(r.cap);
+    std::optional<double> cap = estimate_finite(r.cap);
     if (!cap && cap_hours && std::isfinite(*cap_hours)) cap = *rate * *cap_hours;
     const auto fill = collector_fill(rate, elapsed_hours, cap);
     if (!fill) continue;
@@ -171,7 +170,7 @@ std::vector<CollectorRecord> collectors_from_inventory(const Value& inventory, c
       if (const Element* el = elements->get(item.type); el && !el->levels.empty()) {
         const LevelEntry* entry = item.level ? level_entry(el->levels, item.level) : nullptr;
         if (!entry) entry = &el->levels.back();  // an unknown level: the highest one's rate
-        rate = finite(entry->production_per_hour);
+        rate = estimate_finite(entry->production_per_hour);
       }
     }
     if (!rate) continue;
@@ -214,7 +213,7 @@ std::optional<LootEstimate> CollectorEstimator::estimate_own_collector_loot(std:
     const double hours = std::max(0.0, (now - start) / 3600.0);
     return estimate_collector_loot(records, hours, raidable_fraction_, cap_hours_);
   } catch (const std::exception& e) {
-    log.debug("Kollektor-baholash xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Kollektor-baholash xatosi (e'tiborsiz): %s", e.what());
     return std::nullopt;
   }
 }
@@ -223,11 +222,11 @@ void CollectorEstimator::_log_collector_estimate(std::optional<double> last_coll
   if (!enabled_) return;
   const auto e = estimate_own_collector_loot(last_collect_ts);
   if (!e) {
-    log.debug("Kollektor-baholash: inventar/production ma'lumoti yo'q (NO-OP)");
+    bot_log.debug("Kollektor-baholash: inventar/production ma'lumoti yo'q (NO-OP)");
     return;
   }
-  log.info("Kollektor-baholash (taxminiy): oltin≈%d eliksir≈%d dark≈%d", (long long)e->gold, (long long)e->elixir,
-           (long long)e->dark);
+  bot_log.info("Kollektor-baholash (taxminiy): oltin≈%d eliksir≈%d dark≈%d", (long long)e->gold, (long long)e->elixir,
+               (long long)e->dark);
 }
 
 }  // namespace sarvik::village

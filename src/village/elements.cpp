@@ -15,7 +15,7 @@ namespace sarvik::village {
 
 namespace {
 
-const logging::Logger log("elements");
+const logging::Logger elements_log("elements");
 using json = nlohmann::json;
 
 std::optional<double> finite_number(const json& v) {
@@ -97,8 +97,8 @@ ElementsDB ElementsDB::parse(const std::string& json_text, const std::string& so
   try {
     top = json::parse(json_text);
   } catch (const std::exception& e) {
-    log.warning("elements: JSON o'qib bo'lmadi (%s) — bo'sh baza", source);
-    log.debug("elements: %s", e.what());
+    elements_log.warning("elements: JSON o'qib bo'lmadi (%s) — bo'sh baza", source);
+    elements_log.debug("elements: %s", e.what());
     return db;
   }
   if (!top.is_object()) return db;
@@ -125,18 +125,18 @@ ElementsDB ElementsDB::load(const std::optional<std::string>& path) {
   try {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-      log.debug("elements: fayl topilmadi (%s) — bo'sh baza", file);
+      elements_log.debug("elements: fayl topilmadi (%s) — bo'sh baza", file);
       return {};
     }
     const auto text = read_file(file);
     if (!text) {
-      log.warning("elements: JSON o'qib bo'lmadi (%s) — bo'sh baza", file);
+      elements_log.warning("elements: JSON o'qib bo'lmadi (%s) — bo'sh baza", file);
       return {};
     }
     return parse(*text, file);
   } catch (const std::exception& e) {
-    log.warning("elements: JSON o'qib bo'lmadi (%s) — bo'sh baza", file);
-    log.debug("elements: %s", e.what());
+    elements_log.warning("elements: JSON o'qib bo'lmadi (%s) — bo'sh baza", file);
+    elements_log.debug("elements: %s", e.what());
     return {};
   }
 }

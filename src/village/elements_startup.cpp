@@ -4,14 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/bot_log.h"
 #include "app/file_util.h"
-#include "app/log.h"
 
 namespace sarvik::village {
-
-namespace {
-const logging::Logger log("bot");
-}  // namespace
 
 std::shared_ptr<const ElementsDB> load_bot_elements(const std::optional<std::string>& path) {
   const std::string file = path ? *path : default_elements_path();
@@ -20,21 +16,21 @@ std::shared_ptr<const ElementsDB> load_bot_elements(const std::optional<std::str
     if (*db) {
       std::string categories;
       for (const std::string& c : db->categories()) categories += (categories.empty() ? "" : ", ") + c;
-      log.debug("Elementlar-bazasi yuklandi: %d element, kategoriya: %s", int(db->size()), categories);
+      bot_log.debug("Elementlar-bazasi yuklandi: %d element, kategoriya: %s", int(db->size()), categories);
       return db;
     }
     std::error_code ec;
     const auto text = std::filesystem::is_regular_file(file, ec) ? read_file(file) : std::nullopt;
     // A file the loader could not read as JSON has had its warning already.
     if (text && !nlohmann::json::accept(*text)) return db;
-    log.warning(
+    bot_log.warning(
         "Elementlar-bazasi bo'sh (%s: %s) — narx/vaqt/ishlab chiqarish ma'lumotisiz: kategoriyalar kirish tartibida, "
         "devor maslahati va kollektor-baholash ishlamaydi",
         file, text ? "element yo'q" : "fayl topilmadi");
     return db;
   } catch (const std::exception& e) {
-    log.debug("Elementlar-bazasi yuklanmadi: %s", e.what());
-    log.warning("Elementlar-bazasi bo'sh (%s) — narx/vaqt ma'lumotisiz ishlanadi", file);
+    bot_log.debug("Elementlar-bazasi yuklanmadi: %s", e.what());
+    bot_log.warning("Elementlar-bazasi bo'sh (%s) — narx/vaqt ma'lumotisiz ishlanadi", file);
     return std::make_shared<const ElementsDB>();
   }
 }

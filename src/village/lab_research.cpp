@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "device/adb_client.h"
 #include "village/screen_steps.h"
 #include "village/shop_rules.h"
@@ -12,7 +12,6 @@
 namespace sarvik::village {
 
 namespace {
-const logging::Logger log("bot");
 
 // Research cards in grey (the laboratory busy, the research too dear) still show their frame;
 // they are found at a looser threshold and told apart by colour.
@@ -20,7 +19,7 @@ constexpr double SLOT_CONFIDENCE = 0.6;
 constexpr double SLOT_MIN_DISTANCE = 60;
 const char* const LAB_TEMPLATES[] = {"lab_button", "lab_research_slot", "research_confirm_button"};
 
-double steady_now() {
+double lab_steady_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -51,7 +50,7 @@ bool LabResearch::_maybe_lab_research(BotContext& bot, const cv::Mat& screen) {
   if (!missing.empty()) {
     if (!_lab_warned) {
       _lab_warned = true;
-      log.warning(
+      bot_log.warning(
           "Lab-research YOQILGAN, lekin ISHLAMAYDI: templatelar kalibrlanmagan (%s). Xavfsiz NO-OP — farm sikliga "
           "ta'sir qilmaydi.",
           missing);
@@ -59,7 +58,7 @@ bool LabResearch::_maybe_lab_research(BotContext& bot, const cv::Mat& screen) {
     return false;
   }
   if (backoff_.skip()) {
-    log.debug("Lab-research: oldingi urinishlar natijasiz — bu tashrif o'tkazildi");
+    bot_log.debug("Lab-research: oldingi urinishlar natijasiz — bu tashrif o'tkazildi");
     return false;
   }
   if (research_flow(bot, screen)) {
@@ -67,7 +66,7 @@ bool LabResearch::_maybe_lab_research(BotContext& bot, const cv::Mat& screen) {
     _lab_backoff_warned = false;
   } else if (backoff_.fail() >= 3 && !_lab_backoff_warned) {
     _lab_backoff_warned = true;
-    log.warning("Lab-research: %d marta ketma-ket natijasiz — keyingi tashriflarda kamroq uriniladi", backoff_.failures());
+    bot_log.warning("Lab-research: %d marta ketma-ket natijasiz — keyingi tashriflarda kamroq uriniladi", backoff_.failures());
   }
   return false;
 }
@@ -76,32 +75,32 @@ bool LabResearch::research_flow(BotContext& bot, const cv::Mat& screen) {
   vision::Vision& v = bot.vision();
   auto lab = v.template_match(screen, "lab_button");
   if (!lab) {
-    log.debug("Lab-research: laboratoriya tugmasi topilmadi — NO-OP");
+    bot_log.debug("Lab-research: laboratoriya tugmasi topilmadi — NO-OP");
     return true;
   }
-  log.debug("Lab-research: laboratoriya topildi — ochilmoqda");
+  bot_log.debug("Lab-research: laboratoriya topildi — ochilmoqda");
   if (!tap_and_settle(bot, *lab, 1.0)) return true;
   // The laboratory shows its research cards.
-  const double deadline = steady_now() + bot._fixed(settings_.screen_timeout_s);
+  const double deadline = lab_steady_now() + bot._fixed(settings_.screen_timeout_s);
   cv::Mat frame;
   Slots slots;
   for (;;) {
     frame = bot.screenshot();
     slots = research_slots(bot, frame);
-    if (slots.seen > 0 || steady_now() >= deadline) break;
+    if (slots.seen > 0 || lab_steady_now() >= deadline) break;
     if (!bot._interruptible_sleep(bot._fixed(0.4))) return true;
   }
   // No card at all: the village still showing means the tap opened nothing; another screen is
   // a laboratory whose running research hides the cards.
   if (slots.seen == 0 && v.template_match(frame, "home_village")) {
-    log.info("Lab-research: laboratoriya ekrani ochilmadi — qishloqqa qaytiladi");
+    bot_log.info("Lab-research: laboratoriya ekrani ochilmadi — qishloqqa qaytiladi");
     bot._go_home_safe();
     return false;
   }
   const bool available = !slots.offered.empty();
   if (!should_start_research(/*lab_busy=*/!available, available, settings_.lab_enabled)) {
-    log.info("Lab-research: laboratoriya band yoki tadqiqot uchun resurs yetmaydi (%d karta, hammasi kulrang)",
-             slots.seen);
+    bot_log.info("Lab-research: laboratoriya band yoki tadqiqot uchun resurs yetmaydi (%d karta, hammasi kulrang)",
+                 slots.seen);
     bot._go_home_safe();
     return true;
   }
@@ -110,7 +109,7 @@ bool LabResearch::research_flow(BotContext& bot, const cv::Mat& screen) {
   auto confirm = wait_for_template(bot, "research_confirm_button", settings_.screen_timeout_s);
   if (bot.stop_requested()) return true;
   if (!confirm) {
-    log.info("Lab-research: 'Исследовать' tasdig'i chiqmadi — bekor qilinadi");
+    bot_log.info("Lab-research: 'Исследовать' tasdig'i chiqmadi — bekor qilinadi");
     bot._go_home_safe();
     return false;
   }
@@ -121,12 +120,12 @@ bool LabResearch::research_flow(BotContext& bot, const cv::Mat& screen) {
                              card_region_is_colored(crop_under_match(bot, after, "lab_research_slot", slot)) &&
                              v.template_match(after, "research_confirm_button").has_value();
   if (still_offered) {
-    log.info("Lab-research: tadqiqot boshlanmadi (tasdiq ekranda qoldi)");
+    bot_log.info("Lab-research: tadqiqot boshlanmadi (tasdiq ekranda qoldi)");
     bot._go_home_safe();
     return false;
   }
   ++started_;
-  log.info("Lab-research: tadqiqot boshlandi (karta x=%d, jami %d)", slot.x, started_);
+  bot_log.info("Lab-research: tadqiqot boshlandi (karta x=%d, jami %d)", slot.x, started_);
   bot._go_home_safe();
   return true;
 }

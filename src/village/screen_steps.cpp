@@ -10,7 +10,7 @@ namespace sarvik::village {
 namespace {
 constexpr double POLL_S = 0.4;
 
-double steady_now() {
+double steps_steady_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
@@ -37,12 +37,12 @@ bool template_present(BotContext& bot, const std::string& name) {
 
 std::optional<vision::Match> wait_for_template(BotContext& bot, const std::string& name, double timeout_s,
                                                cv::Mat* frame) {
-  const double deadline = steady_now() + bot._fixed(timeout_s);
+  const double deadline = steps_steady_now() + bot._fixed(timeout_s);
   for (;;) {
     cv::Mat shot = bot.screenshot();
     auto m = bot.vision().template_match(shot, name);
     if (frame) *frame = shot;
-    if (m || bot.stop_requested() || steady_now() >= deadline) return m;
+    if (m || bot.stop_requested() || steps_steady_now() >= deadline) return m;
     if (!bot._interruptible_sleep(bot._fixed(POLL_S))) return std::nullopt;
   }
 }

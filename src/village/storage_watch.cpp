@@ -1,6 +1,6 @@
 #include "village/storage_watch.h"
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "app/number_text.h"
 #include "app/text_format.h"
 #include "reporting/stats.h"
@@ -12,7 +12,6 @@ namespace sarvik::village {
 
 namespace {
 
-const logging::Logger log("bot");
 
 std::string capacity_text(const Amount& capacity) { return capacity ? std::to_string(*capacity) : "yo'q"; }
 
@@ -27,7 +26,7 @@ OwnResources StorageWatch::_read_own_resources(BotContext& bot, const cv::Mat& s
     const Amount raw = bot.vision().ocr_number_white(screen, *roi);
     const Amount value = sanitize_own_resource(raw, capacity);
     if (raw && !value)
-      log.warning(storage_text::OWN_READING_REJECTED, key, format_thousands(*raw), capacity_text(capacity));
+      bot_log.warning(storage_text::OWN_READING_REJECTED, key, format_thousands(*raw), capacity_text(capacity));
     return value;
   };
   OwnResources r;
@@ -49,17 +48,17 @@ bool StorageWatch::_check_storage_full(BotContext& bot, const cv::Mat& screen) {
       evaluate_attack_storage(r, settings_.gold_capacity, settings_.elixir_capacity, settings_.storage_full_ratio,
                               settings_.full_epsilon, no_gain_);
   if (v.full && v.numeric) {
-    log.warning(storage_text::FULL_BY_NUMBER, v.full_key, v.full_value, v.full_capacity,
-                settings_.storage_full_ratio * 100.0);
+    bot_log.warning(storage_text::FULL_BY_NUMBER, v.full_key, v.full_value, v.full_capacity,
+                    settings_.storage_full_ratio * 100.0);
     _on_storage_full_detected(bot, true);
     return true;
   }
   if (!v.no_gain_checked) return false;
   no_gain_ = v.state;
-  log.info(storage_text::OWN_RESOURCES_LINE, format_amount_or_unknown(r.gold), format_amount_or_unknown(r.elixir),
-           no_gain_.count);
+  bot_log.info(storage_text::OWN_RESOURCES_LINE, format_amount_or_unknown(r.gold), format_amount_or_unknown(r.elixir),
+               no_gain_.count);
   if (v.full) {
-    log.warning(storage_text::FULL_BY_NO_GAIN);
+    bot_log.warning(storage_text::FULL_BY_NO_GAIN);
     _on_storage_full_detected(bot, false);
     return true;
   }
@@ -86,7 +85,7 @@ bool StorageWatch::_maybe_storage_rotation(BotContext& bot, const cv::Mat& scree
     case HomeRotationGate::NO_CAPACITY:
       if (!storage_rot_warned_) {
         storage_rot_warned_ = true;
-        log.warning(storage_text::NO_CAPACITY_WARNING);
+        bot_log.warning(storage_text::NO_CAPACITY_WARNING);
       }
       return false;
     case HomeRotationGate::CHECK: break;
@@ -95,9 +94,9 @@ bool StorageWatch::_maybe_storage_rotation(BotContext& bot, const cv::Mat& scree
   const StorageRotationDecision d = decide_storage_rotation(r.gold, r.elixir, settings_.gold_capacity,
                                                             settings_.elixir_capacity, settings_.rotation_full_ratio,
                                                             settings_.require_both);
-  log.debug(storage_text::ROTATION_CHECK_DEBUG, d.reason);
+  bot_log.debug(storage_text::ROTATION_CHECK_DEBUG, d.reason);
   if (!d.full) return false;
-  log.info(storage_text::ROTATION_FULL_INFO, d.reason);
+  bot_log.info(storage_text::ROTATION_FULL_INFO, d.reason);
   bot.update_stats([](BotStats& s) { s.record_storage_full(); });
   storage_full_pending_ = true;
   bot._set_status(std::string(storage_text::STATUS_SWITCHING));

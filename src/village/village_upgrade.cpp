@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "app/text_format.h"
 #include "core/home_rules.h"
 #include "device/adb_client.h"
@@ -15,7 +15,6 @@
 namespace sarvik::village {
 
 namespace {
-const logging::Logger log("bot");
 
 constexpr double BADGE_CONFIDENCE = 0.75;
 constexpr double BADGE_MIN_DISTANCE = 40;
@@ -70,7 +69,7 @@ OwnResources VillageUpgrade::read_resources(BotContext& bot, const cv::Mat& scre
   try {
     return storage_->_read_own_resources(bot, screen);
   } catch (const std::exception& e) {
-    log.debug("O'z resurslari o'qilmadi (e'tiborsiz): %s", e.what());
+    bot_log.debug("O'z resurslari o'qilmadi (e'tiborsiz): %s", e.what());
     return {};
   }
 }
@@ -81,7 +80,7 @@ void VillageUpgrade::record_building(BotContext& bot, const std::string& log_lin
     s.record_upgrade();
     total = s.buildings_upgraded;
   });
-  log.info(log_line, total);
+  bot_log.info(log_line, total);
   bot._notify(format(message, total), "upgrade");
 }
 
@@ -95,16 +94,16 @@ bool VillageUpgrade::_maybe_upgrade_village(BotContext& bot, const cv::Mat& scre
   if (!template_present(bot, "upgrade_arrow_badge")) {
     if (!_upgrade_notcal_warned) {
       _upgrade_notcal_warned = true;
-      log.warning(
+      bot_log.warning(
           "Avto bino ko'tarish ISHLAMADI: 'upgrade_arrow_badge' template yo'q — kalibrlang (qishloq ekranida bo'sh "
           "binoning yashil ko'tarish strelkasi).");
     } else {
-      log.debug("upgrade_arrow_badge kalibrlanmagan — avto-ko'tarish o'chirilgan");
+      bot_log.debug("upgrade_arrow_badge kalibrlanmagan — avto-ko'tarish o'chirilgan");
     }
     return false;
   }
   if (upgrade_backoff_.skip()) {
-    log.debug("Avto-ko'tarish: oldingi urinishlar natijasiz — bu tashrif o'tkazildi");
+    bot_log.debug("Avto-ko'tarish: oldingi urinishlar natijasiz — bu tashrif o'tkazildi");
     return false;
   }
   const bool done = upgrade_flow(bot, screen);
@@ -120,10 +119,10 @@ bool VillageUpgrade::upgrade_flow(BotContext& bot, const cv::Mat& screen) {
   auto badges = v.find_all(screen, "upgrade_arrow_badge", BADGE_CONFIDENCE, BADGE_MIN_DISTANCE);
   if (badges.empty()) {
     try {
-      log.info("Avto-ko'tarish: ko'tariladigan bino topilmadi ('Улучшить' yorlig'i eng yaxshi moslik=%.2f, chegara=0.75)",
-               v.best_match_score(screen, "upgrade_arrow_badge"));
+      bot_log.info("Avto-ko'tarish: ko'tariladigan bino topilmadi ('Улучшить' yorlig'i eng yaxshi moslik=%.2f, chegara=0.75)",
+                   v.best_match_score(screen, "upgrade_arrow_badge"));
     } catch (const std::exception&) {
-      log.debug("Avto-ko'tarish: bo'sh ishchi/bino topilmadi");
+      bot_log.debug("Avto-ko'tarish: bo'sh ishchi/bino topilmadi");
     }
     return true;  // nothing to raise is not a failure
   }
@@ -131,7 +130,7 @@ bool VillageUpgrade::upgrade_flow(BotContext& bot, const cv::Mat& screen) {
     const int n = upgrade_backoff_.fail();
     if (n >= 3 && !_upgrade_backoff_warned) {
       _upgrade_backoff_warned = true;
-      log.warning("Avto-ko'tarish: %d marta ketma-ket natijasiz (%s) — keyingi tashriflarda kamroq uriniladi", n, why);
+      bot_log.warning("Avto-ko'tarish: %d marta ketma-ket natijasiz (%s) — keyingi tashriflarda kamroq uriniladi", n, why);
     }
     bot._go_home_safe();
     return false;
@@ -139,13 +138,13 @@ bool VillageUpgrade::upgrade_flow(BotContext& bot, const cv::Mat& screen) {
   const vision::Match& best = *std::max_element(badges.begin(), badges.end(),
                                                 [](const auto& a, const auto& b) { return a.score < b.score; });
   const OwnResources before = read_resources(bot, screen);
-  log.info("Avto-ko'tarish: %d ta bo'sh bino topildi, biri tanlanmoqda (score=%.2f)", int(badges.size()), best.score);
+  bot_log.info("Avto-ko'tarish: %d ta bo'sh bino topildi, biri tanlanmoqda (score=%.2f)", int(badges.size()), best.score);
   bot.adb().tap_random_offset(best.x, best.y, BADGE_TAP_RADIUS);
   if (!bot._interruptible_sleep(bot._fixed(1.0))) return true;
   auto hammer = wait_for(bot, "wall_upgrade_button");
   if (bot.stop_requested()) return true;
   if (!hammer) {
-    log.debug("Avto-ko'tarish: 'Улучшить' (bolg'a) tugmasi topilmadi — panel yopiladi");
+    bot_log.debug("Avto-ko'tarish: 'Улучшить' (bolg'a) tugmasi topilmadi — panel yopiladi");
     return failed("bolg'a tugmasi yo'q");
   }
   _log_wall_price_advisory(bot, screen, int(badges.size()));
@@ -160,7 +159,7 @@ bool VillageUpgrade::upgrade_flow(BotContext& bot, const cv::Mat& screen) {
     // A confirmation that stays open did not start anything (the resources ran short, say).
     const cv::Mat after = bot.screenshot();
     if (v.template_match(after, "upgrade_confirm_button")) {
-      log.info("Avto-ko'tarish: tasdiq oynasi yopilmadi — ko'tarish boshlanmadi");
+      bot_log.info("Avto-ko'tarish: tasdiq oynasi yopilmadi — ko'tarish boshlanmadi");
       return failed("tasdiq oynasi yopilmadi");
     }
     record_building(bot, "Bino ko'tarish boshlandi (#%d)", "🏗 Bino ko'tarish boshlandi (jami: %d).");
@@ -168,7 +167,7 @@ bool VillageUpgrade::upgrade_flow(BotContext& bot, const cv::Mat& screen) {
     bot._go_home_safe();
     return true;
   }
-  log.debug("upgrade_confirm_button topilmadi — tasdiqsiz ko'tarilgan bo'lishi mumkin (mas. devor)");
+  bot_log.debug("upgrade_confirm_button topilmadi — tasdiqsiz ko'tarilgan bo'lishi mumkin (mas. devor)");
   // Walls go up without a confirmation: the resources on the panel tell whether it happened.
   const OwnResources now = read_resources(bot, frame.empty() ? bot.screenshot() : frame);
   if (resources_fell(before, now)) {
@@ -196,7 +195,7 @@ void VillageUpgrade::_log_wall_price_advisory(BotContext& bot, const cv::Mat& sc
   try {
     const std::optional<Value> snapshot = current_inventory();
     if (!snapshot) {
-      log.debug("Devor-narx maslahati: baza-inventar snapshot yo'q (NO-OP)");
+      bot_log.debug("Devor-narx maslahati: baza-inventar snapshot yo'q (NO-OP)");
       return;
     }
     const Value* item = snapshot->find_path("items." + settings_.wall_type_name);
@@ -207,12 +206,12 @@ void VillageUpgrade::_log_wall_price_advisory(BotContext& bot, const cv::Mat& sc
       for (const Value& l : levels->as_list())
         if (l.is_number()) segment_levels.push_back(l.as_double());
     if (segment_levels.empty()) {
-      log.debug("Devor-narx maslahati: inventarda devor segmenti topilmadi (NO-OP)");
+      bot_log.debug("Devor-narx maslahati: inventarda devor segmenti topilmadi (NO-OP)");
       return;
     }
     const std::vector<LevelEntry> wall_data = elements_->levels("wall");
     if (wall_data.empty()) {
-      log.debug("Devor-narx maslahati: elements-bazasida 'wall' narxi yo'q (NO-OP)");
+      bot_log.debug("Devor-narx maslahati: elements-bazasida 'wall' narxi yo'q (NO-OP)");
       return;
     }
     const OwnResources own = read_resources(bot, screen);
@@ -225,10 +224,10 @@ void VillageUpgrade::_log_wall_price_advisory(BotContext& bot, const cv::Mat& sc
     auto decision =
         decide_wall_priority(segment_levels, wall_data, amounts_of(own), capacities, settings_.wall_overflow_ratio);
     if (!decision) {
-      log.debug("Devor-narx maslahati: barcha devor-segment MAX yoki narx-ma'lumot yetarli emas (NO-OP)");
+      bot_log.debug("Devor-narx maslahati: barcha devor-segment MAX yoki narx-ma'lumot yetarli emas (NO-OP)");
       return;
     }
-    log.info(
+    bot_log.info(
         "Devor-narx maslahati: L%s->L%s narx=%s vaqt=%ss sotib-olish-mumkin=%s ortiqcha-resurs=%s [FAQAT maslahat — "
         "hozirgi badge tanlovi buni hisobga OLMAYDI, ko'p-badge orasida devorni ajratib bo'lmaydi]",
         std::to_string(decision->level), std::to_string(decision->next_level), cost_text(decision->cost),
@@ -236,13 +235,13 @@ void VillageUpgrade::_log_wall_price_advisory(BotContext& bot, const cv::Mat& sc
         bool_text(decision->affordable), bool_text(decision->surplus_priority));
     if (decision->surplus_priority) {
       const BuilderAssignment a = decide_wall_builder_assignment(std::max(1, badge_count), true, true, _wall_job_active);
-      log.info(
+      bot_log.info(
           "Devor ustuvorlashtirish signali: ombordagi ortiqcha resurs devor narxida ishlatiladi (usta-taqsimot "
           "maslahati=%s) — HAL QILUVCHI EMAS, tanlangan badge o'zgarmaydi.",
           format("{'wall': %d, 'criteria': %d}", a.wall, a.criteria));
     }
   } catch (const std::exception& e) {
-    log.debug("Devor-narx maslahati xatosi (e'tiborsiz): %s", e.what());
+    bot_log.debug("Devor-narx maslahati xatosi (e'tiborsiz): %s", e.what());
   }
 }
 
@@ -286,7 +285,7 @@ std::vector<std::string> VillageUpgrade::_ranked_build_categories() const {
   try {
     ranked = rank_by_criteria(_build_upgrade_candidates(configured), settings_.build_criteria);
   } catch (const std::exception& e) {
-    log.debug("Kategoriya reytinglash o'tkazildi (%s) — kirish tartibi", e.what());
+    bot_log.debug("Kategoriya reytinglash o'tkazildi (%s) — kirish tartibi", e.what());
     return configured;
   }
   std::vector<std::string> out;
@@ -321,17 +320,17 @@ bool VillageUpgrade::_maybe_auto_build(BotContext& bot, const cv::Mat& screen) {
     for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
     if (!_build_notcal_warned) {
       _build_notcal_warned = true;
-      log.warning(
+      bot_log.warning(
           "Avto-bino-qurish ISHLAMADI: %s template(lar) yo'q — kalibrlang (HOME 'Магазин' tugmasi + Shop 'Здания и "
           "ловушки' tab).",
           names);
     } else {
-      log.debug("Avto-bino-qurish kalibrlanmagan (%s) — NO-OP", names);
+      bot_log.debug("Avto-bino-qurish kalibrlanmagan (%s) — NO-OP", names);
     }
     return false;
   }
   if (build_backoff_.skip()) {
-    log.debug("Avto-bino-qurish: oldingi urinishlar natijasiz — bu tashrif o'tkazildi");
+    bot_log.debug("Avto-bino-qurish: oldingi urinishlar natijasiz — bu tashrif o'tkazildi");
     return false;
   }
   if (build_flow(bot, screen)) {
@@ -341,7 +340,7 @@ bool VillageUpgrade::_maybe_auto_build(BotContext& bot, const cv::Mat& screen) {
     const int n = build_backoff_.fail();
     if (n >= 3 && !_build_backoff_warned) {
       _build_backoff_warned = true;
-      log.warning("Avto-bino-qurish: %d marta ketma-ket natijasiz — keyingi tashriflarda kamroq uriniladi", n);
+      bot_log.warning("Avto-bino-qurish: %d marta ketma-ket natijasiz — keyingi tashriflarda kamroq uriniladi", n);
     }
   }
   return false;
@@ -350,12 +349,12 @@ bool VillageUpgrade::_maybe_auto_build(BotContext& bot, const cv::Mat& screen) {
 std::optional<int> VillageUpgrade::choose_card(BotContext& bot, const std::string& category, cv::Mat* frame) {
   const std::string button = format("build_%s_button", category);
   if (!template_present(bot, button)) {
-    log.debug("Kategoriya '%s' template ('%s') yo'q — o'tkazildi", category, button);
+    bot_log.debug("Kategoriya '%s' template ('%s') yo'q — o'tkazildi", category, button);
     return std::nullopt;
   }
   auto m = bot.vision().template_match(bot.screenshot(), button);
   if (!m) {
-    log.debug("Kategoriya tugmasi '%s' ekranда topilmadi", category);
+    bot_log.debug("Kategoriya tugmasi '%s' ekranда topilmadi", category);
     return std::nullopt;
   }
   bot.adb().tap(m->x, m->y);
@@ -374,12 +373,12 @@ std::optional<int> VillageUpgrade::choose_card(BotContext& bot, const std::strin
     if (!bot._interruptible_sleep(bot._fixed(0.8))) break;
     cv::Mat next = bot.screenshot();
     if (same_shop_page(page, next, g)) {
-      log.debug("'%s' kategoriyasi oxiriga yetildi (%d sahifa)", category, turned + 1);
+      bot_log.debug("'%s' kategoriyasi oxiriga yetildi (%d sahifa)", category, turned + 1);
       break;
     }
     page = next;
   }
-  log.debug("'%s' kategoriyasida quriladigan (rangli, gem-emas) bino yo'q", category);
+  bot_log.debug("'%s' kategoriyasida quriladigan (rangli, gem-emas) bino yo'q", category);
   return std::nullopt;
 }
 
@@ -389,16 +388,16 @@ bool VillageUpgrade::build_flow(BotContext& bot, const cv::Mat& home_screen) {
   const cv::Mat screen = upgraded_this_visit_ ? bot.screenshot() : home_screen;
   if (!v.template_match(screen, "builder_free")) {
     try {
-      log.info("Bo'sh usta topilmadi (builder_free eng yaxshi moslik=%.2f, chegara=%.2f) — yangi bino qurilmaydi",
-               v.best_match_score(screen, "builder_free"), v.default_confidence());
+      bot_log.info("Bo'sh usta topilmadi (builder_free eng yaxshi moslik=%.2f, chegara=%.2f) — yangi bino qurilmaydi",
+                   v.best_match_score(screen, "builder_free"), v.default_confidence());
     } catch (const std::exception&) {
-      log.debug("Bo'sh usta yo'q — yangi bino qurilmaydi");
+      bot_log.debug("Bo'sh usta yo'q — yangi bino qurilmaydi");
     }
     return true;
   }
   auto shop = v.template_match(screen, "build_shop_button");
   if (!shop) {
-    log.debug("'Магазин' tugmasi topilmadi (HOME emas?) — NO-OP");
+    bot_log.debug("'Магазин' tugmasi topilmadi (HOME emas?) — NO-OP");
     return true;
   }
   bot.adb().tap(shop->x, shop->y);
@@ -406,7 +405,7 @@ bool VillageUpgrade::build_flow(BotContext& bot, const cv::Mat& home_screen) {
   auto tab = wait_for(bot, "build_buildings_tab");
   if (bot.stop_requested()) return true;
   if (!tab) {
-    log.debug("'Здания и ловушки' tab topilmadi — Shop yopiladi");
+    bot_log.debug("'Здания и ловушки' tab topilmadi — Shop yopiladi");
     bot._go_home_safe();
     return false;
   }
@@ -417,11 +416,11 @@ bool VillageUpgrade::build_flow(BotContext& bot, const cv::Mat& home_screen) {
     cv::Mat page;
     auto slot = choose_card(bot, category, &page);
     if (!slot) continue;
-    log.info("Avto-bino-qurish: '%s' kategoriyasida quriladigan bino topildi (slot %d)", category, *slot);
+    bot_log.info("Avto-bino-qurish: '%s' kategoriyasida quriladigan bino topildi (slot %d)", category, *slot);
     if (!template_present(bot, "build_place_confirm_button")) {
       if (!_build_place_notcal_warned) {
         _build_place_notcal_warned = true;
-        log.warning(
+        bot_log.warning(
             "Quriladigan bino topildi, lekin 'build_place_confirm_button' kalibrlanmagan — JOYLASH o'tkazildi (xavfsiz, "
             "hech narsa sarflanmadi). Bo'sh usta + quriladigan bino bilan kalibrlang.");
       }
@@ -436,14 +435,14 @@ bool VillageUpgrade::build_flow(BotContext& bot, const cv::Mat& home_screen) {
     auto place = wait_for(bot, "build_place_confirm_button");
     if (bot.stop_requested()) return true;
     if (!place) {
-      log.debug("Joylash tasdig'i topilmadi — bekor qilinadi");
+      bot_log.debug("Joylash tasdig'i topilmadi — bekor qilinadi");
       bot._go_home_safe();
       return false;
     }
     bot.adb().tap(place->x, place->y);
     if (!bot._interruptible_sleep(bot._fixed(1.0))) return true;
     if (v.template_match(bot.screenshot(), "build_place_confirm_button")) {
-      log.info("Avto-bino-qurish: joylash tasdiqlanmadi — bino qurilmadi");
+      bot_log.info("Avto-bino-qurish: joylash tasdiqlanmadi — bino qurilmadi");
       bot._go_home_safe();
       return false;
     }
@@ -452,12 +451,12 @@ bool VillageUpgrade::build_flow(BotContext& bot, const cv::Mat& home_screen) {
       s.record_upgrade();
       total = s.buildings_upgraded;
     });
-    log.info("Yangi bino qurish boshlandi: %s (slot %d)", category, *slot);
+    bot_log.info("Yangi bino qurish boshlandi: %s (slot %d)", category, *slot);
     bot._notify(format("🏗 Avto-bino-qurish: yangi '%s' binosi qurildi (jami: %d).", category, total), "upgrade");
     bot._go_home_safe();
     return true;
   }
-  log.debug("Avto-bino-qurish: quriladigan bino topilmadi (barcha kategoriya max qurilgan yoki gem-narxli)");
+  bot_log.debug("Avto-bino-qurish: quriladigan bino topilmadi (barcha kategoriya max qurilgan yoki gem-narxli)");
   bot._go_home_safe();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "vision/ocr_engine.h"
 
+#include "vision/vision_log.h"
+
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
@@ -20,7 +22,6 @@
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 
-#include "app/log.h"
 
 namespace sarvik::vision {
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger log("vision");
 
 bool holds_eng(const fs::path& dir) {
   std::error_code ec;
@@ -105,31 +105,31 @@ std::vector<fs::path> usual_data_dirs() {
 std::optional<std::string> find_tesseract(const std::string& path) {
   if (path != "auto" && !path.empty()) {
     if (auto dir = data_dir_of_path(fs::path(path))) {
-      log.info("Tesseract topildi (config): %s", dir->string());
+      vision_log.info("Tesseract topildi (config): %s", dir->string());
       return dir->string();
     }
-    log.warning("Ko'rsatilgan tesseract yo'li topilmadi: %s", path);
+    vision_log.warning("Ko'rsatilgan tesseract yo'li topilmadi: %s", path);
     return std::nullopt;
   }
   if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {
     if (auto dir = data_dir_of_path(fs::path(prefix))) {
-      log.info("Tesseract topildi: %s", dir->string());
+      vision_log.info("Tesseract topildi: %s", dir->string());
       return dir->string();
     }
   }
   if (auto program = program_on_search_path()) {
     if (auto dir = data_dir_of_program(*program)) {
-      log.info("Tesseract topildi (PATH): %s", dir->string());
+      vision_log.info("Tesseract topildi (PATH): %s", dir->string());
       return dir->string();
     }
   }
   for (const auto& d : usual_data_dirs()) {
     if (holds_eng(d)) {
-      log.info("Tesseract topildi: %s", d.string());
+      vision_log.info("Tesseract topildi: %s", d.string());
       return d.string();
     }
   }
-  log.warning(
+  vision_log.warning(
       "Tesseract topilmadi — OCR ishlamaydi. O'rnatish: Windows — "
       "https://github.com/UB-Mannheim/tesseract/wiki o'rnatuvchisi (\"Add to PATH\" belgisini qo'ying); "
       "macOS — brew install tesseract; Linux — sudo apt install tesseract-ocr tesseract-ocr-eng. "
@@ -199,7 +199,7 @@ class OcrEnginePool {
     std::lock_guard<std::mutex> lock(init_mutex);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(data_dir_.c_str(), "eng") != 0) {
-      log.warning("Tesseract ishga tushmadi (%s) — OCR ishlamaydi, raqamlar o'qilmaydi.", data_dir_);
+      vision_log.warning("Tesseract ishga tushmadi (%s) — OCR ishlamaydi, raqamlar o'qilmaydi.", data_dir_);
       return nullptr;
     }
     // The engine's own diagnostics (statistics dumps on blank crops) would flood standard error.

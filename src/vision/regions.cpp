@@ -6,16 +6,15 @@
 #include <filesystem>
 
 #include "app/file_util.h"
-#include "app/log.h"
 #include "app/yaml_io.h"
 #include "vision/scale_steps.h"
 #include "vision/vision.h"
+#include "vision/vision_log.h"
 
 namespace sarvik::vision {
 
 namespace {
 
-const logging::Logger log("vision");
 
 // The command line that runs the manual calibration.
 const char* const CALIBRATE_COMMAND = "sarvik calibrate";
@@ -142,18 +141,18 @@ std::pair<Value, bool> scale_roi_config(const Value& roi_config, double cur_w, d
 Value load_roi_config(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    log.warning(std::string("roi_config.yaml topilmadi — avval kalibratsiya o'tkazing: ") + CALIBRATE_COMMAND);
+    vision_log.warning(std::string("roi_config.yaml topilmadi — avval kalibratsiya o'tkazing: ") + CALIBRATE_COMMAND);
     return Value(ValueMap{});
   }
   Value v = yaml::load_file(path);
   if (v.is_null()) v = Value(ValueMap{});
-  log.debug("ROI konfiguratsiyasi yuklandi: %d ta element", v.is_map() ? v.as_map().size() : 0);
+  vision_log.debug("ROI konfiguratsiyasi yuklandi: %d ta element", v.is_map() ? v.as_map().size() : 0);
   return v;
 }
 
 void save_roi_config(const Value& roi_config, const std::string& path) {
   write_file_atomic(path, yaml::dump(roi_config));
-  log.info("ROI konfiguratsiyasi saqlandi: %s", path);
+  vision_log.info("ROI konfiguratsiyasi saqlandi: %s", path);
 }
 
 // --- ScreenRegions ---
@@ -210,7 +209,7 @@ std::optional<std::pair<int, int>> ScreenRegions::fixed_resolution() const {
     }
   } catch (const std::exception&) {
   }
-  log.warning("resolution sozlamasi noto'g'ri: %s — 'auto' (qurilmadan so'rash) ishlatiladi", text);
+  vision_log.warning("resolution sozlamasi noto'g'ri: %s — 'auto' (qurilmadan so'rash) ishlatiladi", text);
   return std::nullopt;
 }
 
@@ -221,9 +220,9 @@ bool ScreenRegions::detect_and_apply_resolution(int width, int height, bool log_
   screen_w_ = width;
   screen_h_ = height;
   if (log_connect) {
-    log.info("«%s» ulandi. Ekran: %dx%d", emulator_label, width, height);
+    vision_log.info("«%s» ulandi. Ekran: %dx%d", emulator_label, width, height);
   } else if (changed && prev_w > 0 && prev_h > 0) {
-    log.warning(
+    vision_log.warning(
         "Qayta ulanishда ekran o'lchami O'ZGARDI: %sx%s → %dx%d (emulyator boshqa o'lchamда qayta ochildi?) — "
         "masshtab qayta hisoblanmoqda.",
         prev_w, prev_h, width, height);
@@ -231,9 +230,9 @@ bool ScreenRegions::detect_and_apply_resolution(int width, int height, bool log_
   if (vision != nullptr) {
     try {
       const auto steps = vision->set_screen_width(width);
-      if (log_connect) log.info("Ko'p-masshtab qadamlari (rezolyutsiyaga moslangan): %s", format_scale_steps(steps));
+      if (log_connect) vision_log.info("Ko'p-masshtab qadamlari (rezolyutsiyaga moslangan): %s", format_scale_steps(steps));
     } catch (const std::exception& e) {
-      log.debug("Masshtab qadamlarini moslash xatosi (e'tiborsiz): %s", e.what());
+      vision_log.debug("Masshtab qadamlarini moslash xatosi (e'tiborsiz): %s", e.what());
     }
   }
   if (!apply_resolution_scaling(width, height)) check_resolution_match(width, height);
@@ -270,7 +269,7 @@ bool ScreenRegions::apply_resolution_scaling(int width, int height) {
   for (auto* own : {&own_gold_roi_, &own_elixir_roi_, &own_dark_roi_}) {
     if (*own) *own = scale_roi_box(**own, r.ratio_w, r.ratio_h);
   }
-  log.info(
+  vision_log.info(
       "OCR ROI avto-masshtablandi: reference %dx%d → joriy %dx%d (nisbat %.4f x %.4f, %d ROI). Qayta kalibratsiya "
       "SHART EMAS.",
       static_cast<int64_t>(ref_w.as_double()), static_cast<int64_t>(ref_h.as_double()), width, height, r.ratio_w,
@@ -286,7 +285,7 @@ bool ScreenRegions::check_resolution_match(int width, int height) {
     if (const Value* v = res->find("height")) ref_h = number_of(*v);
   }
   if (!ref_w || !ref_h) {
-    log.warning(
+    vision_log.warning(
         "Kalibratsiya o'lchami noma'lum (roi_config'da screen_resolution yo'q). Qurilma %dx%d — mos kelmasa qayta "
         "kalibrlang.",
         width, height);
@@ -296,13 +295,13 @@ bool ScreenRegions::check_resolution_match(int width, int height) {
   const int64_t tol_w = std::max<int64_t>(4, static_cast<int64_t>(std::floor(*ref_w * 0.02)));
   const int64_t tol_h = std::max<int64_t>(4, static_cast<int64_t>(std::floor(*ref_h * 0.02)));
   if (std::llabs(width - cw) > tol_w || std::llabs(height - ch) > tol_h) {
-    log.warning(
+    vision_log.warning(
         "OGOHLANTIRISH: Template'lar %dx%d o'lchamда kalibrlangan, hozirgi qurilma %dx%d. Qo'shin/spell/OCR "
         "noto'g'ri ishlashi mumkin — GUI'да «Qayta kalibratsiya» bosing yoki qurilma o'lchamini %dx%d ga moslang.",
         cw, ch, width, height, cw, ch);
     return false;
   }
-  log.info("Kalibratsiya o'lchami mos: %dx%d", width, height);
+  vision_log.info("Kalibratsiya o'lchami mos: %dx%d", width, height);
   return true;
 }
 

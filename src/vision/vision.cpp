@@ -15,13 +15,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/log.h"
 #include "vision/correlation.h"
 #include "vision/frame_util.h"
 #include "vision/neighbour_suppression.h"
 #include "vision/ocr_engine.h"
 #include "vision/photometry.h"
 #include "vision/shared_templates.h"
+#include "vision/vision_log.h"
 #include "vision/worker_pool.h"
 
 #include "vision/vision_impl.h"
@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger log("vision");
 
 bool plain_name(const std::string& name) {
   if (name.empty() || name.front() == '.') return false;
@@ -128,12 +127,12 @@ std::optional<cv::Mat> Vision::load_template(const std::string& name) {
       // The pixels are shared with the other bots of this process that use the same file.
       auto image = shared_template_image(path);
       if (!image) continue;
-      log.debug("Template yuklandi: %s", path.string());
+      vision_log.debug("Template yuklandi: %s", path.string());
       template_cache_[name] = image;
       return *image;
     }
   }
-  log.warning("Template topilmadi: %s (papka: %s)", name, templates_dir_);
+  vision_log.warning("Template topilmadi: %s (papka: %s)", name, templates_dir_);
   template_cache_[name] = nullptr;
   return std::nullopt;
 }
@@ -156,7 +155,7 @@ std::vector<std::string> Vision::variant_names(const std::string& name) {
         }
       }
     } catch (const std::exception& e) {
-      log.warning("Template variantlarini o'qib bo'lmadi (%s): %s", name, e.what());
+      vision_log.warning("Template variantlarini o'qib bo'lmadi (%s): %s", name, e.what());
     }
     for (auto* group : {&png, &jpg}) {
       std::sort(group->begin(), group->end());
@@ -208,11 +207,11 @@ std::optional<Match> Vision::wait_for_template(const std::function<cv::Mat()>& s
   auto stopping = [&] { return should_stop && should_stop(); };
   while (elapsed() < timeout) {
     if (stopping()) {
-      log.info("wait_for_template '%s': stop signali — to'xtatildi", name);
+      vision_log.info("wait_for_template '%s': stop signali — to'xtatildi", name);
       return std::nullopt;
     }
     if (auto hit = template_match(screen_fn(), name, confidence)) {
-      log.info("Template paydo bo'ldi '%s' (%.1f soniyada)", name, elapsed());
+      vision_log.info("Template paydo bo'ldi '%s' (%.1f soniyada)", name, elapsed());
       return hit;
     }
     double left = interval;
@@ -223,7 +222,7 @@ std::optional<Match> Vision::wait_for_template(const std::function<cv::Mat()>& s
       left -= slice;
     }
   }
-  log.warning("Template kutish vaqti tugadi: '%s'", name);
+  vision_log.warning("Template kutish vaqti tugadi: '%s'", name);
   return std::nullopt;
 }
 
@@ -239,14 +238,14 @@ bool Vision::save_screenshot(const cv::Mat& screen, const std::string& path) {
     std::error_code ec;
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
     if (screen.empty() || !cv::imwrite(path, screen)) {
-      log.warning("Skrinshotni saqlab bo'lmadi: %s", path);
+      vision_log.warning("Skrinshotni saqlab bo'lmadi: %s", path);
       return false;
     }
   } catch (const std::exception& e) {
-    log.warning("Skrinshotni saqlab bo'lmadi: %s (%s)", path, e.what());
+    vision_log.warning("Skrinshotni saqlab bo'lmadi: %s (%s)", path, e.what());
     return false;
   }
-  log.debug("Skrinshot saqlandi: %s", path);
+  vision_log.debug("Skrinshot saqlandi: %s", path);
   return true;
 }
 

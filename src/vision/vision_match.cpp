@@ -3,15 +3,11 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/log.h"
 #include "vision/frame_util.h"
 #include "vision/vision_impl.h"
+#include "vision/vision_log.h"
 
 namespace sarvik::vision {
-
-namespace {
-const logging::Logger log("vision");
-}  // namespace
 
 
 namespace {
@@ -51,7 +47,7 @@ bool Vision::use_frame(const cv::Mat& screen) {
   m.drop_frame();
   m.bgr = to_bgr8(screen);
   if (m.bgr.empty()) {
-    log.debug("Skrinshot formati qo'llab-quvvatlanmaydi (kanallar=%d)", screen.channels());
+    vision_log.debug("Skrinshot formati qo'llab-quvvatlanmaydi (kanallar=%d)", screen.channels());
     return false;
   }
   m.source = screen;
@@ -134,7 +130,7 @@ Vision::Level* Vision::half_level(SearchContext& ctx) {
       ctx.half = std::move(half);
       ++stats_.reduced_frames_built;
     } catch (const cv::Exception& e) {
-      log.debug("Past-rezolyutsiya kichraytirish xatosi (e'tiborsiz): %s", e.what());
+      vision_log.debug("Past-rezolyutsiya kichraytirish xatosi (e'tiborsiz): %s", e.what());
     }
   }
   return ctx.half.get();
@@ -311,11 +307,11 @@ std::optional<Match> Vision::template_match(const cv::Mat& screen, const std::st
     last_place_[name] = c;
     impl_->remember(where.full, variants[p.variant].first, variants[p.variant].second, p.scale);
     if (cached) {
-      log.debug("Template topildi '%s' (kesh, variant %s, masshtab %.4f): (%d,%d) score=%.3f", name,
-                variants[p.variant].first, p.step, c.x, c.y, r.score);
+      vision_log.debug("Template topildi '%s' (kesh, variant %s, masshtab %.4f): (%d,%d) score=%.3f", name,
+                       variants[p.variant].first, p.step, c.x, c.y, r.score);
     } else {
-      log.debug("Template topildi '%s' (variant %s, masshtab %.4f): (%d,%d) score=%.3f", name, variants[p.variant].first,
-                p.step, c.x, c.y, r.score);
+      vision_log.debug("Template topildi '%s' (variant %s, masshtab %.4f): (%d,%d) score=%.3f", name, variants[p.variant].first,
+                       p.step, c.x, c.y, r.score);
     }
     return Match{c.x, c.y, r.score};
   };
@@ -340,7 +336,7 @@ std::optional<Match> Vision::template_match(const cv::Mat& screen, const std::st
     const auto places = half_size_places(*ctx, variants, threshold, MAX_WINDOWS, &half_best, true);
     if (places && places->empty()) {
       ++stats_.quick_rejects;
-      log.debug("Template '%s' past-rezolyutsiyada RAD ETILDI (tez)", name);
+      vision_log.debug("Template '%s' past-rezolyutsiyada RAD ETILDI (tez)", name);
       return std::nullopt;
     }
     if (places) {
@@ -356,12 +352,12 @@ std::optional<Match> Vision::template_match(const cv::Mat& screen, const std::st
           return accept(*window, p, r, false);
         }
       }
-      log.debug("Template topilmadi '%s' (eng yaxshi score=%.3f < %.3f)", name, best, threshold);
+      vision_log.debug("Template topilmadi '%s' (eng yaxshi score=%.3f < %.3f)", name, best, threshold);
       return std::nullopt;
     }
     // Without a half-size copy the whole area is searched at full size.
   } else if (quick_reject(*ctx, variants, threshold).rejected) {
-    log.debug("Template '%s' past-rezolyutsiyada RAD ETILDI (tez)", name);
+    vision_log.debug("Template '%s' past-rezolyutsiyada RAD ETILDI (tez)", name);
     return std::nullopt;
   }
 
@@ -371,8 +367,8 @@ std::optional<Match> Vision::template_match(const cv::Mat& screen, const std::st
     const auto [p, r] = refine_step(ctx->full, variants, pairs[*o.best], results[*o.best]);
     return accept(*ctx, p, r, false);
   }
-  log.debug("Template topilmadi '%s' (eng yaxshi score=%.3f < %.3f)", name, o.best ? results[*o.best].score : 0.0,
-            threshold);
+  vision_log.debug("Template topilmadi '%s' (eng yaxshi score=%.3f < %.3f)", name, o.best ? results[*o.best].score : 0.0,
+                   threshold);
   return std::nullopt;
 }
 

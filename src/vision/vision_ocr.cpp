@@ -4,18 +4,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/log.h"
 #include "vision/frame_util.h"
 #include "vision/ocr_check.h"
 #include "vision/ocr_engine.h"
 #include "vision/ocr_prepare.h"
 #include "vision/vision.h"
+#include "vision/vision_log.h"
 
 namespace sarvik::vision {
 
 namespace {
 
-const logging::Logger log("vision");
 
 std::vector<int> unique_modes(const std::vector<int>& modes) {
   std::vector<int> out;
@@ -171,7 +170,7 @@ std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& r
 std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& roi, const NumberShape& shape,
                                           const std::string& debug_save) {
   if (!ocr_->has_data()) {
-    log.error("OCR dvigateli (Tesseract) o'rnatilmagan — OCR imkonsiz");
+    vision_log.error("OCR dvigateli (Tesseract) o'rnatilmagan — OCR imkonsiz");
     return std::nullopt;
   }
   const cv::Mat crop = region_crop(screen, roi);
@@ -179,7 +178,7 @@ std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& r
   if (!debug_save.empty()) {
     try {
       const std::vector<cv::Mat> prepared = _ocr_preprocess_variants(crop, ocr_threshold_);
-      if (!prepared.empty() && cv::imwrite(debug_save, prepared[0])) log.debug("OCR debug rasm saqlandi: %s", debug_save);
+      if (!prepared.empty() && cv::imwrite(debug_save, prepared[0])) vision_log.debug("OCR debug rasm saqlandi: %s", debug_save);
     } catch (const cv::Exception&) {
       // A diagnostic picture that cannot be written changes nothing in the reading.
     }
@@ -206,16 +205,16 @@ std::optional<int64_t> Vision::read_number(const cv::Mat& crop, const Region& ro
       *ocr_, crop, params, ocr_number_modes(), OCR_WHITELIST,
       [&shape](std::string_view text, const GlyphLayout& layout) { return checked_number(text, layout, shape); }, info);
   if (info.engine_missing) {
-    log.error(TESSERACT_MISSING);
+    vision_log.error(TESSERACT_MISSING);
     return std::nullopt;
   }
   const std::string roi_text = to_string(roi);
   if (value) {
-    log.debug("OCR o'qildi (konsensus): %d (ROI=%s; %s)", *value, roi_text, info.votes);
+    vision_log.debug("OCR o'qildi (konsensus): %d (ROI=%s; %s)", *value, roi_text, info.votes);
   } else {
-    log.debug("OCR raqam o'qib bo'lmadi (ROI=%s; %s%s%s)", roi_text, info.votes,
-              info.uncovered ? "; boshqa tayyorlovda ko'proq belgi ko'rindi" : "",
-              info.shaded ? "; belgi qisman soyada" : "");
+    vision_log.debug("OCR raqam o'qib bo'lmadi (ROI=%s; %s%s%s)", roi_text, info.votes,
+                     info.uncovered ? "; boshqa tayyorlovda ko'proq belgi ko'rindi" : "",
+                     info.shaded ? "; belgi qisman soyada" : "");
   }
   return value;
 }
@@ -234,7 +233,7 @@ std::optional<ArmyCount> Vision::ocr_army_count(const cv::Mat& screen, const Reg
       try {
         army_reader_ = army_reader_factory_();
       } catch (const std::exception& e) {
-        log.debug("Raqam-template bilan X/Y o'qish xatosi: %s", e.what());
+        vision_log.debug("Raqam-template bilan X/Y o'qish xatosi: %s", e.what());
       }
     }
   }
@@ -242,12 +241,12 @@ std::optional<ArmyCount> Vision::ocr_army_count(const cv::Mat& screen, const Reg
     try {
       if (army_reader_->ratio_available()) {
         if (auto r = army_reader_->read_ratio(crop)) {
-          log.debug("Qo'shin sanog'i (raqam-template): %s/%s ishonch=%.3f", r->current, r->capacity, r->confidence);
+          vision_log.debug("Qo'shin sanog'i (raqam-template): %s/%s ishonch=%.3f", r->current, r->capacity, r->confidence);
           return ArmyCount{r->current, r->capacity};
         }
       }
     } catch (const std::exception& e) {
-      log.debug("Raqam-template bilan X/Y o'qish xatosi: %s", e.what());
+      vision_log.debug("Raqam-template bilan X/Y o'qish xatosi: %s", e.what());
     }
   }
 
@@ -257,14 +256,14 @@ std::optional<ArmyCount> Vision::ocr_army_count(const cv::Mat& screen, const Reg
       *ocr_, crop, PreparationParams{ocr_threshold_, 175}, unique_modes({tesseract_psm_, 7, 6}), ARMY_WHITELIST,
       [](std::string_view text, const GlyphLayout& layout) { return checked_army_count(text, layout); }, info);
   if (info.engine_missing) {
-    log.error("Tesseract topilmadi — qo'shin sanog'i o'qilmadi");
+    vision_log.error("Tesseract topilmadi — qo'shin sanog'i o'qilmadi");
     return std::nullopt;
   }
   if (!best) {
-    log.debug("Qo'shin sanog'i o'qilmadi (ROI=%s; %s)", roi_text, info.votes);
+    vision_log.debug("Qo'shin sanog'i o'qilmadi (ROI=%s; %s)", roi_text, info.votes);
     return std::nullopt;
   }
-  log.debug("Qo'shin sanog'i o'qildi: %s/%s (ROI=%s)", best->current, best->capacity, roi_text);
+  vision_log.debug("Qo'shin sanog'i o'qildi: %s/%s (ROI=%s)", best->current, best->capacity, roi_text);
   return best;
 }
 
@@ -283,7 +282,7 @@ std::optional<std::string> Vision::ocr_raw_text(const cv::Mat& image, const std:
       return text->substr(a, b - a + 1);
     }
   } catch (const std::exception& e) {
-    log.debug("ocr_raw_text xatosi: %s", e.what());
+    vision_log.debug("ocr_raw_text xatosi: %s", e.what());
   }
   return std::nullopt;
 }

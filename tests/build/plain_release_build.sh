@@ -2,6 +2,7 @@
 # A user's plain build: configured as Release without asking for warnings-as-errors, no
 # compile command carries -Werror; and the sources an optimising GCC 12 used to stop on with a
 # false -Wrestrict compile without a warning at -O3 (also with -Werror), with each compiler given.
+# Each file is compiled alone (no unity batches), so it has a compile command of its own.
 # Usage: plain_release_build.sh SOURCE_DIR COMPILER...
 set -euo pipefail
 src="$1"
@@ -13,7 +14,7 @@ for cxx in "$@"; do
   [ -x "$(command -v "$cxx")" ] || { echo "SKIP $cxx: not installed"; continue; }
   dir="$work/$(basename "$cxx")"
   cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
-    -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF -DSARVIK_PCH=OFF > "$dir.configure.log" 2>&1 ||
+    -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF -DSARVIK_PCH=OFF -DSARVIK_UNITY=OFF > "$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; echo "FAIL $cxx: configure"; status=1; continue; }
   if grep -q -- "-Werror" "$dir/compile_commands.json"; then
     echo "FAIL $cxx: a plain build compiles with -Werror"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "app/text_format.h"
 #include "app/text_util.h"
 
@@ -11,7 +11,6 @@ namespace sarvik {
 
 namespace {
 
-const logging::Logger log("bot");
 
 const std::set<std::string>& safe_state_names() {
   static const std::set<std::string> names = [] {
@@ -31,8 +30,8 @@ BotPacing::BotPacing(BotContext& bot, Clocks clocks)
   humanize_on_ = humanizer_.enabled();
   schedule_on_ = scheduler_.enabled();
   if (humanize_on_ || schedule_on_)
-    log.info("Inson-simon xatti-harakat YOQILGAN (jitter=%s, reja=%s)", humanize_on_ ? "True" : "False",
-             schedule_on_ ? "True" : "False");
+    bot_log.info("Inson-simon xatti-harakat YOQILGAN (jitter=%s, reja=%s)", humanize_on_ ? "True" : "False",
+                 schedule_on_ ? "True" : "False");
 }
 
 void BotPacing::pace() {
@@ -41,7 +40,7 @@ void BotPacing::pace() {
     humanizer_.pace();
   } catch (const std::exception& e) {
     humanize_on_ = false;
-    log.warning("Inson-simon jitter yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
+    bot_log.warning("Inson-simon jitter yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
   }
 }
 
@@ -54,12 +53,12 @@ bool BotPacing::take_break_if_due() {
     verdict = scheduler_.should_break();
   } catch (const std::exception& e) {
     schedule_on_ = false;
-    log.warning("Tanaffus rejasi yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
+    bot_log.warning("Tanaffus rejasi yiqildi — O'CHIRILDI, farm sikli davom etadi: %s", e.what());
     return false;
   }
   if (!verdict.needed || !(verdict.duration_s > 0)) return false;
   const double minutes = verdict.duration_s / 60.0;
-  log.info("Inson-simon tanaffus: %s — %.0f daqiqa dam (holat: %s)", verdict.reason, minutes, state);
+  bot_log.info("Inson-simon tanaffus: %s — %.0f daqiqa dam (holat: %s)", verdict.reason, minutes, state);
   bot_._set_status("Tanaffus");
   bot_._notify(format("⏸ Bot tanaffusga chiqdi (%s): ~%d daqiqa.", verdict.reason,
                       static_cast<int>(round_half_even(minutes))),
@@ -68,7 +67,7 @@ bool BotPacing::take_break_if_due() {
   bot_._mark_progress();
   if (!bot_.stop_requested()) {
     bot_._set_status("Ishlamoqda");
-    log.info("Tanaffus tugadi — ish davom etadi.");
+    bot_log.info("Tanaffus tugadi — ish davom etadi.");
   }
   return true;
 }

@@ -1,20 +1,16 @@
 #include "app/compose/bot_presets.h"
 
-#include "app/log.h"
+#include "app/bot_log.h"
 #include "army/strategies.h"
 #include "inventory/base_scan_service.h"
 
 namespace sarvik {
 
-namespace {
-const logging::Logger log("bot");
-}  // namespace
-
 void add_config_presets(BotOptions& options, const std::shared_ptr<army::StartupArmy>& army) {
   options.config_layers.push_back([](const Value& config) {
     Value laid = apply_attack_strategy(config);
     if (const Value* meta = laid.find("_attack_strategy_meta"); meta && meta->is_map())
-      log.info("Hujum-strategiya preseti: %s (%s)", meta->get_string("name", ""), meta->get_string("notes", ""));
+      bot_log.info("Hujum-strategiya preseti: %s (%s)", meta->get_string("name", ""), meta->get_string("notes", ""));
     return laid;
   });
   options.config_layers.push_back([army](const Value& config) {

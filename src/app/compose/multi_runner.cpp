@@ -11,7 +11,7 @@ namespace sarvik {
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& multi_runner_log() {
   static const logging::Logger l("multi_runner");
   return l;
 }
@@ -95,13 +95,13 @@ void MultiBotRunner::run_instance(const std::string& name, std::chrono::millisec
       std::lock_guard<std::mutex> lock(mutex_);
       errors_[name] = e.what();
     }
-    log().error("Instans '%s' xatosi bilan to'xtadi: %s", name, e.what());
+    multi_runner_log().error("Instans '%s' xatosi bilan to'xtadi: %s", name, e.what());
   } catch (...) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_[name] = "noma'lum xato";
     }
-    log().error("Instans '%s' xatosi bilan to'xtadi: %s", name, "noma'lum xato");
+    multi_runner_log().error("Instans '%s' xatosi bilan to'xtadi: %s", name, "noma'lum xato");
   }
   alive_.at(name)->store(false);
 }
@@ -109,8 +109,8 @@ void MultiBotRunner::run_instance(const std::string& name, std::chrono::millisec
 void MultiBotRunner::start() {
   if (started_) throw std::logic_error("MultiBotRunner allaqachon ishga tushirilgan");
   started_ = true;
-  log().info("Ko'p-emulyator rejimи: %d ta instans ishga tushmoqda (%s)", static_cast<int>(names_.size()),
-             join_names(names_));
+  multi_runner_log().info("Ko'p-emulyator rejimи: %d ta instans ishga tushmoqda (%s)", static_cast<int>(names_.size()),
+                          join_names(names_));
   for (size_t i = 0; i < names_.size(); ++i) {
     const std::string& name = names_[i];
     alive_.at(name)->store(true);
@@ -120,7 +120,7 @@ void MultiBotRunner::start() {
 }
 
 void MultiBotRunner::stop(bool interrupt) {
-  log().info("Ko'p-emulyator: barcha instansларга to'xtash signali...");
+  multi_runner_log().info("Ko'p-emulyator: barcha instansларга to'xtash signali...");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -175,7 +175,7 @@ void MultiBotRunner::run_blocking(const std::function<bool()>& interrupted) {
     join(0.5);
     if (!stopping && interrupted && interrupted()) {
       stopping = true;
-      log().info("Ctrl+C \xE2\x80\x94 barcha instansлар to'xtatilmoqda...");
+      multi_runner_log().info("Ctrl+C \xE2\x80\x94 barcha instansлар to'xtatilmoqda...");
       stop(true);
       join();
     }
@@ -186,7 +186,7 @@ void MultiBotRunner::run_blocking(const std::function<bool()>& interrupted) {
     std::vector<std::string> names;
     for (const auto& name : names_)
       if (failed.count(name)) names.push_back(name);
-    log().warning("Xato bilan tugagan instansлар: %s", join_names(names));
+    multi_runner_log().warning("Xato bilan tugagan instansлар: %s", join_names(names));
   }
 }
 
