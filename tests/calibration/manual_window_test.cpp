@@ -105,17 +105,21 @@ TEST(ManualCalibrationWindow, MarksTheVillageWithTheMouse) {
     // Drawn from the lower right corner to the upper left one, as people also do.
     const int x1 = static_cast<int>(std::ceil(rect->x * scale)), y1 = static_cast<int>(std::ceil(rect->y * scale));
     const int x2 = static_cast<int>((rect->x + rect->width) * scale), y2 = static_cast<int>((rect->y + rect->height) * scale);
-    ASSERT_TRUE(x.drag(win, x2, y2, x1, y1));
-    // Enter once the rectangle shows, as a user does (the key must not overtake the mouse).
-    const cv::Rect placed = x.window_rect(win);
-    const cv::Point edge_at(placed.x + x1, placed.y + (y1 + y2) / 2);
-    // A hang guard only: two loaded cores can take seconds to redraw the window.
-    const bool shown = sarvik::testing::wait_until(
-        [&] {
-          const cv::Mat px = x.screenshot(cv::Rect(edge_at, cv::Size(1, 1)));
-          return !px.empty() && px.at<cv::Vec3b>(0, 0) == cv::Vec3b(0, 255, 0);
-        },
-        30.0, 50);
+    // Enter once the rectangle shows, as a user does (the key must not overtake the mouse). A
+    // drag that ends before the window has taken the new picture leaves nothing, so it is drawn
+    // again, as a person would; the waits only guard against a hang on two loaded cores.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+      ASSERT_TRUE(x.drag(win, x2, y2, x1, y1));
+      const cv::Rect placed = x.window_rect(win);
+      const cv::Point edge_at(placed.x + x1, placed.y + (y1 + y2) / 2);
+      shown = sarvik::testing::wait_until(
+          [&] {
+            const cv::Mat px = x.screenshot(cv::Rect(edge_at, cv::Size(1, 1)));
+            return !px.empty() && px.at<cv::Vec3b>(0, 0) == cv::Vec3b(0, 255, 0);
+          },
+          10.0, 50);
+    }
     ASSERT_TRUE(shown) << name << ": no selection rectangle on the screen" << fail_text();
     if (name == "trophy_roi") {
       // The window as the user sees it: the picture, the green rectangle, the instructions.
