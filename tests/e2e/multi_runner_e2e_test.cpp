@@ -153,8 +153,10 @@ TEST(MultiRunnerE2E, ThreeWorldsFarmedAndALostDeviceComesBack) {
   // The device is away for a few seconds (w2 fails its reconnects meanwhile), then comes back
   // on its port: w1 farms on throughout, w2 reconnects and searches again on the new world.
   EXPECT_FALSE(wait_until([&] { return !w2.running(); }, 4));  // w2 does not give up meanwhile
-  EXPECT_GT(dev1->record_lines().size(), w1_lines_at_loss);     // and w1 and w3 kept playing
-  EXPECT_GT(dev3->record_lines().size(), w3_lines_at_loss);
+  // and w1 and w3 kept playing while it was away (a bot waiting for its army may leave its
+  // device untouched for a few seconds, so this waits for their next move).
+  EXPECT_TRUE(wait_until([&] { return dev1->record_lines().size() > w1_lines_at_loss; }, 120)) << tail("w1");
+  EXPECT_TRUE(wait_until([&] { return dev3->record_lines().size() > w3_lines_at_loss; }, 120)) << tail("w3");
   dev2 = std::make_unique<VdeviceProcess>(multi_runner_world(23, port2));
   const bool back = wait_until([&] { return bases_shown(*dev2) >= 1; }, 300);
   ASSERT_TRUE(back) << "w2 state " << state_name(w2.state()) << "\n" << tail("w2") << record_tail(*dev2) << " ports " << dev1->port() << " " << dev2->port() << " "
