@@ -376,19 +376,27 @@ TEST(VellBotWatchdog, StuckStateForcesRecoveryWithoutCountingAnError) {
   fb.adb->on_screencap = [] { return home_screen(); };
   int home_ticks = 0;
   bool recovery_seen = false;
+  Clock::time_point first_home_tick{};
+  Clock::time_point recovery_at{};
   auto& h = fb.bot->handlers();
   h.set(State::HOME, [&](BotContext& b) {
-    ++home_ticks;
-    b._interruptible_sleep(0.05);
+    if (home_ticks++ == 0) first_home_tick = Clock::now();
+    b._interruptible_sleep(0.02);
   });
   h.set(State::ERROR_RECOVERY, [&](BotContext& b) {
     recovery_seen = true;
+    recovery_at = Clock::now();
     EXPECT_EQ(b.error_count(), 0);
     b.stop();
   });
+  const auto run_started = Clock::now();
   fb.bot->run();
   EXPECT_TRUE(recovery_seen);
-  EXPECT_GE(home_ticks, 3);
+  // The same state ticked over and over without progress; the watchdog waited its full timeout
+  // (counted from the run's start, which is the last progress) before forcing the recovery.
+  EXPECT_GE(home_ticks, 2);
+  EXPECT_GE(recovery_at - run_started, std::chrono::milliseconds(200));
+  EXPECT_GT(recovery_at, first_home_tick);
   EXPECT_TRUE(logs.has("(holat: HOME) — majburiy tiklash."));
   EXPECT_EQ(fb.bot->stats_snapshot().recoveries, 1);
 }
