@@ -585,6 +585,8 @@ void DeployCycle::surrender(BotContext& bot, cv::Point button) {
 
 void DeployCycle::_handle_finish(BotContext& bot) {
   bot_log.info("Hujumni tugatish (jang yakuni kutilmoqda)...");
+  // The deployment's last card frame is of no use any more (and would stay until the next battle).
+  recent_frame_.release();
   const double start = monotonic_now();
   const double deadline = start + FINISH_TIMEOUT_S;
   std::optional<cv::Point> result_button;

@@ -24,7 +24,9 @@ namespace sarvik {
 
 namespace {
 
-
+// Waits at least this long let the screenshot's analysis go (see _interruptible_sleep); the
+// short pauses between taps of a deployment keep it.
+constexpr double FRAME_RELEASE_WAIT = 0.5;
 
 // "sarvik::device::AdbError" -> "AdbError": the recovery signature names the kind of problem.
 std::string exception_type_name(const std::exception& e) {
@@ -244,6 +246,14 @@ Value VellBot::_telemetry_event(const std::string& method, const ValueList& argu
 }
 
 bool VellBot::_interruptible_sleep(double seconds, double /*interval*/) {
+  // A bot that waits a while does not keep its last screenshot's analysis (tens of megabytes at
+  // 1600x900): what it looks at next is a new screenshot, and several bots in one process would
+  // otherwise hold theirs all at the same time.
+  if (seconds >= FRAME_RELEASE_WAIT) {
+    if (vision_) vision_->release_frame();
+    matched_frame_.release();
+    frame_matches_.clear();
+  }
   // One wait on the stop event: the same total wait, woken at once by stop().
   return !stop_flag_.wait_for(seconds);
 }

@@ -129,6 +129,8 @@ void CollectCycle::_handle_collect(BotContext& bot) {
     if (bot.stop_requested()) return;
   }
   bot_log.info(collect_done_log_line(count, collected));
+  // The tour and the wait after it look at new screenshots; this one need not stay in memory.
+  screen.release();
   _swipe_collect_tour(bot, tapped);
   if (bot.stop_requested()) return;
   if (bot.strategy() == "farming_only") {

@@ -169,6 +169,8 @@ std::vector<std::string> Vision::variant_names(const std::string& name) {
   return names;
 }
 
+void Vision::release_frame() { impl_->drop_frame(); }
+
 void Vision::clear_cache() {
   template_cache_.clear();
   forget_shared_templates(templates_dir_);

@@ -94,6 +94,9 @@ class Vision {
   std::optional<cv::Mat> load_template(const std::string& name);
   std::vector<std::string> variant_names(const std::string& name);
   void clear_cache();
+  // Lets the current screenshot and its prepared analysis go (a bot about to wait: its next
+  // look is at a new screenshot, and bots sharing a process should not all hold theirs at once).
+  void release_frame();
 
   std::optional<Match> template_match(const cv::Mat& screen, const std::string& name,
                                       std::optional<double> confidence = std::nullopt,

@@ -401,6 +401,36 @@ TEST(VellBotWatchdog, StuckStateForcesRecoveryWithoutCountingAnError) {
   EXPECT_EQ(fb.bot->stats_snapshot().recoveries, 1);
 }
 
+// A waiting bot lets its screenshot's analysis go (many bots in one process would otherwise all
+// hold theirs); the short pauses between taps keep it for the next look at the same frame. Told
+// by the half-size copy a whole-screen search for an absent element needs: built once per frame.
+TEST(VellBotMemory, AWaitReleasesTheScreenshotsAnalysisAShortPauseKeepsIt) {
+  WorkDir dir({"home_village", "attack_button"});
+  auto fb = make_fake_bot(cfg());
+  fb.adb->on_screencap = [] { return home_screen(); };
+  int64_t first = -1, after_short_pause = -1, after_wait = -1;
+  bool absent_throughout = true;
+  fb.bot->handlers().set(State::HOME, [&](BotContext& b) {
+    const cv::Mat screen = b.screenshot();
+    const auto& st = b.vision().stats();
+    auto look = [&] {
+      if (b.vision().template_match(screen, "attack_button")) absent_throughout = false;
+      return st.reduced_frames_built;
+    };
+    first = look();
+    b._interruptible_sleep(0.05);
+    after_short_pause = look();
+    b._interruptible_sleep(0.6);
+    after_wait = look();
+    b.stop();
+  });
+  fb.bot->run();
+  EXPECT_TRUE(absent_throughout);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(after_short_pause, first);  // the same frame's analysis was reused
+  EXPECT_EQ(after_wait, first + 1);     // analysed again from the screenshot
+}
+
 TEST(VellBotWatchdog, ZeroTimeoutNeverFires) {
   WorkDir dir({"home_village"});
   auto fb = make_fake_bot(cfg("bot: {watchdog: {stuck_timeout: 0}}\n"));
