@@ -1,7 +1,7 @@
 # Third-party libraries, all from Debian's packages (see scripts/setup.sh).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-# Not imgcodecs: Debian's build drags in some 120 libraries (GDAL, GDCM, ...) that cost every
+# Not imgcodecs: Debian's build drags in some 70 more libraries (GDAL, GDCM, ...) that cost every
 # process start over 100 ms in the loader; pictures go through src/image_codec instead.
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc features2d calib3d freetype)
 find_package(PNG REQUIRED)

@@ -101,7 +101,7 @@ cv::Mat read_screen(const std::string& path) {
   } catch (const cv::Exception&) {
     image.release();
   }
-  if (image.empty()) throw UsageError{"screen file is not a PNG or JPEG image: " + path};
+  if (image.empty()) throw UsageError{"screen file is not an image this tool can read (PNG or JPEG): " + path};
   return image;
 }
 
