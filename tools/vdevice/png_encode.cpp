@@ -49,22 +49,22 @@ void sub_filter_rows(const cv::Mat& bgr, int y0, int y1, std::vector<unsigned ch
 
 // Raw deflate of one band, on its own (no history from the band before). Every band but the
 // last ends with a sync flush (byte-aligned, not final); the last one finishes the stream.
-std::string deflate_band(const std::vector<unsigned char>& raw, int level, bool last) {
+void deflate_band(const std::vector<unsigned char>& raw, int level, bool last, std::vector<unsigned char>& buffer,
+                  std::string& out) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("zlib deflateInit failed");
-  std::string out(deflateBound(&zs, static_cast<uLong>(raw.size())) + 16, '\0');
+  buffer.resize(deflateBound(&zs, static_cast<uLong>(raw.size())) + 16);
   zs.next_in = const_cast<Bytef*>(raw.data());
   zs.avail_in = static_cast<uInt>(raw.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
+  zs.next_out = buffer.data();
+  zs.avail_out = static_cast<uInt>(buffer.size());
   int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
   const size_t size = zs.total_out;
   const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0;
   deflateEnd(&zs);
   if (!done) throw std::runtime_error("zlib deflate failed");
-  out.resize(size);
-  return out;
+  out.assign(reinterpret_cast<const char*>(buffer.data()), size);
 }
 
 bool same_rows(const cv::Mat& a, const cv::Mat& b, int y0, int y1) {
@@ -88,7 +88,7 @@ std::string PngStreamEncoder::encode(const cv::Mat& bgr) {
     if (comparable && same_rows(previous_, bgr, y0, y1)) continue;
     sub_filter_rows(bgr, y0, y1, raw_);
     Band& band = bands_[i];
-    band.deflated = deflate_band(raw_, level_, i == count - 1);
+    deflate_band(raw_, level_, i == count - 1, deflate_buffer_, band.deflated);
     band.adler = adler32(1L, raw_.data(), static_cast<uInt>(raw_.size()));
     band.raw_size = raw_.size();
     ++compressed_;

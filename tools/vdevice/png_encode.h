@@ -37,7 +37,8 @@ class PngStreamEncoder {
   int level_;
   cv::Mat previous_;  // a copy of the frame the bands were made from
   std::vector<Band> bands_;
-  std::vector<unsigned char> raw_;  // filtered rows of one band
+  std::vector<unsigned char> raw_;             // filtered rows of one band
+  std::vector<unsigned char> deflate_buffer_;  // its compressed bytes, before they are kept
   int compressed_ = 0;
 };
 
