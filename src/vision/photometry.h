@@ -28,6 +28,9 @@ struct PhotometricTolerance {
 // with how far beyond they are (brightness steeply); multiplied into the correlation score.
 double photometric_factor(const PatchStats& window, const PatchStats& templ, const PhotometricTolerance& tol = {});
 
+// TM_CCOEFF_NORMED of two 8-bit BGR patches of the same size (one score, no transform).
+double same_size_correlation(const cv::Mat& window, const cv::Mat& templ);
+
 // How the shape of a match is scored by tiled_score: by the correlation of the whole, or by the
 // better of that and the parts' mean correlation (inside the element's own region, where a soft
 // shadow may lower the whole's correlation; on a whole screenshot more unrelated things would

@@ -123,6 +123,38 @@ TEST(Photometry, AShadowOverPartOfAButtonKeepsItADimmingWindowDoesNot) {
   EXPECT_LT(tiled_score(dimmed, button, raw.at<float>(0, 0)), 0.5);
 }
 
+TEST(Photometry, SameSizeCorrelationIsTheLibrarysScore) {
+  cv::RNG rng(7);
+  const cv::Mat button = ts::render_button(61, 47, cv::Scalar(40, 170, 70), "OK", 3);
+  cv::Mat noise(button.size(), CV_8UC3);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat inverted = cv::Scalar::all(255) - button;
+  cv::Mat noisy;
+  cv::addWeighted(button, 0.7, noise, 0.3, 0, noisy);
+  const cv::Mat flat(button.size(), CV_8UC3, cv::Scalar(90, 90, 90));
+  const cv::Mat one_pixel(1, 1, CV_8UC3, cv::Scalar(1, 2, 3));
+  struct Case {
+    const char* name;
+    cv::Mat window, templ;
+  };
+  const Case cases[] = {
+      {"itself", button, button},
+      {"dimmed copy", blended(button, 0.5, cv::Scalar(0, 0, 0)), button},
+      {"noisy copy", noisy, button},
+      {"noise", noise, button},
+      {"inverted", inverted, button},
+      {"flat window", flat, button},
+      {"flat template", button, flat},
+      {"a view of a bigger frame", ts::render_scene(200, 100, 3)(cv::Rect(17, 9, 61, 47)), button},
+      {"one pixel", one_pixel, one_pixel},
+  };
+  for (const Case& c : cases) {
+    cv::Mat lib;
+    cv::matchTemplate(c.window, c.templ, lib, cv::TM_CCOEFF_NORMED);
+    EXPECT_NEAR(same_size_correlation(c.window, c.templ), lib.at<float>(0, 0), 2e-4) << c.name;
+  }
+}
+
 TEST(SearchRegions, TemplatesAreLookedForOnlyWhereTheCalibrationPutsThem) {
   Scene s;
   cv::Mat frame = s.frame.clone();
