@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "device/adb_client.h"
 #include "device/process.h"
 #include "device/screencap.h"
+#include "image_codec/image_codec.h"
 #include "support/adb_fixture.h"
 
 namespace {
@@ -46,9 +46,7 @@ std::string game_like_png() {
   frame.convertTo(noisy, CV_16SC3);
   noisy += noise;
   noisy.convertTo(frame, CV_8UC3);
-  std::vector<uchar> buf;
-  cv::imencode(".png", frame, buf, {cv::IMWRITE_PNG_COMPRESSION, 6});
-  return std::string(buf.begin(), buf.end());
+  return sarvik::image_codec::encode_png(frame, 6);
 }
 
 struct Rig {

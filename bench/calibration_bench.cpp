@@ -13,13 +13,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/log.h"
 #include "app/yaml_io.h"
 #include "calibration/auto_calibrate.h"
 #include "calibration/auto_calibrate_rules.h"
 #include "calibration/master_set.h"
+#include "image_codec/image_codec.h"
 #include "vdevice/world/game_world.h"
 #include "vision/scaled_search.h"
 #include "vision/worker_pool.h"
@@ -41,7 +41,7 @@ const char* const SCENARIO =
 std::vector<cv::Mat> masters() {
   std::vector<cv::Mat> out;
   for (const std::string& name : calibration::list_master_names(MASTERS))
-    out.push_back(cv::imread(MASTERS + "/" + name + ".png", cv::IMREAD_COLOR));
+    out.push_back(sarvik::image_codec::read_file(MASTERS + "/" + name + ".png"));
   return out;
 }
 

@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/log.h"
@@ -23,6 +22,7 @@
 #include "attack/search_cycle.h"
 #include "app/compose/bot_assembly.h"
 #include "device/process.h"
+#include "image_codec/image_codec.h"
 #include "vdevice/world/game_world.h"
 #include "vision/ocr_parse.h"
 #include "vision/regions.h"
@@ -105,7 +105,7 @@ std::optional<int64_t> read_with_program(const cv::Mat& screen, const vision::Re
     cv::Mat half;
     cv::resize(prepared, half, {}, 0.5, 0.5, cv::INTER_AREA);
     const std::string png = (scratch / "read.png").string();
-    cv::imwrite(png, half);
+    sarvik::image_codec::write_file(png, half);
     for (int mode : {7, 6, 8}) {
       device::ProcessOptions p;
       p.argv = {"tesseract", png, "stdout", "--psm", std::to_string(mode), "-c",

@@ -1,7 +1,11 @@
 # Third-party libraries, all from Debian's packages (see scripts/setup.sh).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs features2d calib3d freetype)
+# Not imgcodecs: Debian's build drags in some 70 more libraries (GDAL, GDCM, ...) that cost every
+# process start over 100 ms in the loader; pictures go through src/image_codec instead.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc features2d calib3d freetype)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -8,10 +8,11 @@
 #   bash scripts/check_windows.sh --all    # every source file except those in NOT_CHECKED
 #   bash scripts/check_windows.sh FILE...  # just these
 #
-# Windows builds of OpenCV, Tesseract, SQLite, libcurl, libyaml and the header-only libraries
-# are not on this machine. Their headers are portable C++, so the Linux copies stand in for them
-# (a folder of links, made on each run); that checks our code's use of them, not the libraries'
-# own Windows parts. The WebView2 window needs the WebView2 SDK (WEBVIEW2_SDK=/path, see below).
+# Windows builds of OpenCV, Tesseract, SQLite, libcurl, libyaml, libpng, libjpeg and the
+# header-only libraries are not on this machine. Their headers are portable C++, so the Linux
+# copies stand in for them (a folder of links, made on each run); that checks our code's use of
+# them, not the libraries' own Windows parts. The WebView2 window needs the WebView2 SDK
+# (WEBVIEW2_SDK=/path, see below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,7 +81,10 @@ trap 'rm -rf "$SHIM"' EXIT
 for header in /usr/include/opencv4/opencv2 /usr/include/tesseract /usr/include/leptonica \
               /usr/include/nlohmann /usr/include/CLI /usr/include/httplib.h /usr/include/yaml.h \
               /usr/include/sqlite3.h /usr/include/x86_64-linux-gnu/curl /usr/include/curl \
-              /usr/include/freetype2/ft2build.h /usr/include/freetype2/freetype; do
+              /usr/include/freetype2/ft2build.h /usr/include/freetype2/freetype \
+              /usr/include/png.h /usr/include/pngconf.h /usr/include/pnglibconf.h /usr/include/zlib.h \
+              /usr/include/zconf.h /usr/include/jpeglib.h /usr/include/jerror.h /usr/include/jmorecfg.h \
+              /usr/include/x86_64-linux-gnu/jconfig.h; do
   [ -e "$header" ] && [ ! -e "$SHIM/$(basename "$header")" ] && ln -s "$header" "$SHIM/"
 done
 

@@ -8,6 +8,7 @@ PACKAGES=(
   libopencv-dev libopencv-contrib-dev
   libtesseract-dev tesseract-ocr-eng tesseract-ocr
   libyaml-dev libfreetype-dev fonts-dejavu-core zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev
   libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

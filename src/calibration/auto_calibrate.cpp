@@ -7,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
@@ -15,6 +14,7 @@
 #include "app/text_format.h"
 #include "calibration/grouping.h"
 #include "device/adb_client.h"
+#include "image_codec/image_codec.h"
 #include "vision/scaled_search.h"
 #include "vision/worker_pool.h"
 
@@ -72,7 +72,7 @@ AutoCalibrator::AutoCalibrator(std::string master_dir, CalibrationPaths paths, A
   meta_ = load_master_meta(master_dir_, masters_);
   meta_.warnings.insert(meta_.warnings.begin(), folder_warnings.begin(), folder_warnings.end());
   for (const std::string& name : masters_) {
-    cv::Mat img = cv::imread((fs::path(master_dir_) / (name + ".png")).string(), cv::IMREAD_COLOR);
+    cv::Mat img = sarvik::image_codec::read_file((fs::path(master_dir_) / (name + ".png")).string());
     if (img.empty() || img.cols < 1 || img.rows < 1) {
       unreadable_.push_back(name);
       meta_.warnings.push_back(format("Master rasmi o'qilmadi: %s.png", name));

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "calibration/calibrate_log.h"
 #include "calibration/search_place.h"
+#include "image_codec/image_codec.h"
 #include "vision/regions.h"
 
 namespace sarvik::calibration {
@@ -33,9 +32,9 @@ void save_template_image(const std::string& templates_dir, const std::string& na
   if (image.empty()) throw std::runtime_error("bo'sh rasm: " + name);
   std::error_code ec;
   fs::create_directories(templates_dir, ec);
-  std::vector<uchar> png;
-  if (!cv::imencode(".png", image, png)) throw std::runtime_error("PNG kodlab bo'lmadi: " + name);
-  write_file_atomic(template_path(templates_dir, name), std::string(png.begin(), png.end()));
+  const std::string png = image_codec::encode_png(image);
+  if (png.empty()) throw std::runtime_error("PNG kodlab bo'lmadi: " + name);
+  write_file_atomic(template_path(templates_dir, name), png);
 }
 
 void copy_file_atomic(const std::string& from, const std::string& to) {

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/config.h"
 #include "app/migrations.h"
 #include "app/settings.h"

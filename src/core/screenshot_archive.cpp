@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/bot_log.h"
 #include "app/text_format.h"
 #include "core/bot_clock.h"
+#include "image_codec/image_codec.h"
 
 namespace sarvik {
 
@@ -49,7 +48,7 @@ std::optional<std::string> ScreenshotArchive::save(const cv::Mat& screen, const 
     const long long now = unix_seconds();
     fs::path path = fs::path(dir_) / format("%s_%d.png", prefix, now);
     for (int n = 1; fs::exists(path, ec) && n < 100; ++n) path = fs::path(dir_) / format("%s_%d_%d.png", prefix, now, n);
-    if (!cv::imwrite(path.string(), screen)) {
+    if (!sarvik::image_codec::write_file(path.string(), screen)) {
       bot_log.warning("Skrinshotni saqlab bo'lmadi: %s", path.string());
       return std::nullopt;
     }

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/log.h"
 #include "app/text_format.h"
 #include "device/adb_parsers.h"
+#include "image_codec/image_codec.h"
 
 namespace sarvik::device {
 
@@ -26,13 +26,7 @@ bool has_png_signature(std::string_view bytes) { return bytes.substr(0, 8) == PN
 
 cv::Mat decode_png_screenshot(std::string_view bytes) {
   if (!has_png_signature(bytes)) throw ScreencapDecodeError(kDecodeFailed);
-  cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-  cv::Mat img;
-  try {
-    img = cv::imdecode(buf, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
-    throw ScreencapDecodeError(kDecodeFailed);
-  }
+  const cv::Mat img = image_codec::decode(bytes);
   if (img.empty() || img.type() != CV_8UC3) throw ScreencapDecodeError(kDecodeFailed);
   return img;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
 #include "app/log.h"
 #include "app/text_util.h"
+#include "image_codec/image_codec.h"
 
 namespace sarvik::inventory {
 
@@ -19,7 +19,7 @@ const logging::Logger base_scan_digits_log("base_scan_digits");
 cv::Mat load_glyph_canvas(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return {};
-  cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+  cv::Mat grey = sarvik::image_codec::read_file(file.string(), sarvik::image_codec::ReadMode::grey);
   if (grey.empty()) return {};
   cv::Mat glyph;
   cv::threshold(grey, glyph, 127, 255, cv::THRESH_BINARY);

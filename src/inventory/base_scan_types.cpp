@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <optional>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/app_paths.h"
 #include "app/log.h"
+#include "image_codec/image_codec.h"
 
 namespace sarvik::inventory {
 
@@ -119,7 +119,7 @@ TypeIdentifier::TypeIdentifier(std::optional<std::string> template_dir, double t
       return a.filename().string() < b.filename().string();
     });
     for (const fs::path& f : files) {
-      const cv::Mat n = norm_icon(cv::imread(f.string(), cv::IMREAD_COLOR));
+      const cv::Mat n = norm_icon(sarvik::image_codec::read_file(f.string()));
       if (n.empty()) continue;
       const std::string type = type_key_from_stem(f.stem().string());
       auto it = std::find_if(templates_.begin(), templates_.end(), [&](const auto& e) { return e.first == type; });

@@ -5,7 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include <opencv2/imgcodecs.hpp>
+#include "image_codec/image_codec.h"
+
 
 namespace sarvik::vision {
 
@@ -58,7 +59,7 @@ std::shared_ptr<const cv::Mat> shared_template_image(const fs::path& file) {
   }
   cv::Mat image;
   try {
-    image = cv::imread(file.string(), cv::IMREAD_COLOR);
+    image = sarvik::image_codec::read_file(file.string());
   } catch (const cv::Exception&) {
     image.release();
   }

@@ -12,9 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codec/image_codec.h"
 #include "vision/correlation.h"
 #include "vision/frame_util.h"
 #include "vision/neighbour_suppression.h"
@@ -237,7 +237,7 @@ bool Vision::save_screenshot(const cv::Mat& screen, const std::string& path) {
     const fs::path p(path);
     std::error_code ec;
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    if (screen.empty() || !cv::imwrite(path, screen)) {
+    if (screen.empty() || !sarvik::image_codec::write_file(path, screen)) {
       vision_log.warning("Skrinshotni saqlab bo'lmadi: %s", path);
       return false;
     }

@@ -1,9 +1,9 @@
 // The number readers of Vision: preparations, Tesseract modes and the votes.
 #include <algorithm>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codec/image_codec.h"
 #include "vision/frame_util.h"
 #include "vision/ocr_check.h"
 #include "vision/ocr_engine.h"
@@ -178,7 +178,7 @@ std::optional<int64_t> Vision::ocr_number(const cv::Mat& screen, const Region& r
   if (!debug_save.empty()) {
     try {
       const std::vector<cv::Mat> prepared = _ocr_preprocess_variants(crop, ocr_threshold_);
-      if (!prepared.empty() && cv::imwrite(debug_save, prepared[0])) vision_log.debug("OCR debug rasm saqlandi: %s", debug_save);
+      if (!prepared.empty() && sarvik::image_codec::write_file(debug_save, prepared[0])) vision_log.debug("OCR debug rasm saqlandi: %s", debug_save);
     } catch (const cv::Exception&) {
       // A diagnostic picture that cannot be written changes nothing in the reading.
     }

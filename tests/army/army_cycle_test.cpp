@@ -4,10 +4,10 @@
 #include "army/army_cycle.h"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 #include "support/fake_bot_context.h"
 #include "support/temp_dir.h"
 
@@ -59,7 +59,7 @@ struct Rig {
         bot(yaml::parse(yaml), adb, vision, roi),
         army(bot.config(), startup) {}
   static std::string with_army_button(const sarvik::testing::TempDir& dir, const CounterScreen& screen, bool write) {
-    if (write) cv::imwrite(dir.file("army_button.png"), screen.draw()(CounterScreen::ARMY_BUTTON));
+    if (write) sarvik::image_codec::write_file(dir.file("army_button.png"), screen.draw()(CounterScreen::ARMY_BUTTON));
     return dir.path();
   }
   // Every check starts on the village.

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/file_util.h"
@@ -13,6 +12,7 @@
 #include "calibration/auto_calibrate.h"
 #include "device/process.h"
 #include "game_device.h"
+#include "image_codec/image_codec.h"
 #include "support/temp_dir.h"
 #include "vision/regions.h"
 #include "vision/vision.h"
@@ -123,7 +123,7 @@ TEST(AutoCalibration, StagedFlowNavigatesAsksAndScalesRegions) {
   GameDevice fresh({1280, 720});
   const cv::Mat home = fresh.screenshot();
   for (const char* name : {"home_village", "attack_button"}) {
-    const cv::Mat t = cv::imread(paths.templates_dir + "/" + name + ".png");
+    const cv::Mat t = sarvik::image_codec::read_file(paths.templates_dir + "/" + name + ".png");
     EXPECT_GE(score_at(home, t, *fresh.world().element_rect(name)), 0.97) << name;
   }
   // Regions: scaled from master pixels onto the world's own rectangles, read on the scout screen.
@@ -137,7 +137,7 @@ TEST(AutoCalibration, StagedFlowNavigatesAsksAndScalesRegions) {
   const auto gold = vision.ocr_number(device.screenshot(), *vision::region_from_entry(*roi.find("loot_gold_roi")));
   EXPECT_EQ(gold, device.world().current_base().gold);
   // The loot region's template was cut again once the scout screen was open: it shows a number.
-  const cv::Mat loot_t = cv::imread(paths.templates_dir + "/loot_gold_roi.png");
+  const cv::Mat loot_t = sarvik::image_codec::read_file(paths.templates_dir + "/loot_gold_roi.png");
   EXPECT_GE(score_at(device.screenshot(), loot_t, truth), 0.5);
 }
 

@@ -3,10 +3,9 @@
 
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/yaml_io.h"
 #include "calibration/calibration_files.h"
+#include "image_codec/image_codec.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::calibration {
@@ -107,7 +106,7 @@ TEST(TemplateImages, SavedLosslessInOneStepAndOnlyUnderPlainNames) {
   cv::randu(img, 0, 255);
   const std::string folder = dir.file("templates");
   save_template_image(folder, "attack_button", img);
-  const cv::Mat back = cv::imread(folder + "/attack_button.png", cv::IMREAD_COLOR);
+  const cv::Mat back = sarvik::image_codec::read_file(folder + "/attack_button.png");
   EXPECT_EQ(cv::norm(img, back, cv::NORM_INF), 0.0);
   EXPECT_FALSE(temp_files_left(dir.path()));
   for (const char* bad : {"../escape", "a/b", ".hidden", "", "x\\y"}) {

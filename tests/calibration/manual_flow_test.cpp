@@ -6,12 +6,11 @@
 #include <deque>
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "calibration/calibrate.h"
 #include "game_device.h"
+#include "image_codec/image_codec.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::calibration {
@@ -108,7 +107,7 @@ TEST(ManualCalibration, TheHomeScreenMarkedOnOneScreenshotIsSavedAndChecked) {
   EXPECT_TRUE(s.said("  Bajarildi: 11 · O'tkazildi: 3"));
   // The crop is the screenshot's own pixels; regions only for number regions.
   const cv::Mat shot = s.device.screenshot();
-  const cv::Mat saved = cv::imread(s.tpl("attack_button"));
+  const cv::Mat saved = sarvik::image_codec::read_file(s.tpl("attack_button"));
   EXPECT_EQ(cv::norm(saved, shot(s.at("attack_button")), cv::NORM_INF), 0.0);
   const Value roi = yaml::load_file(s.paths.roi_file);
   const cv::Rect t = s.at("trophy_roi");

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/file_util.h"
@@ -20,6 +19,7 @@
 #include "app/yaml_io.h"
 #include "calibration/calibrate_vocabulary.h"
 #include "calibration/highgui_window.h"
+#include "image_codec/image_codec.h"
 #include "support/adb_fixture.h"
 #include "support/background_process.h"
 #include "support/page_tools.h"
@@ -128,7 +128,7 @@ TEST(ManualCalibrationWindow, MarksTheVillageWithTheMouse) {
       ASSERT_FALSE(whole.empty());
       const cv::Mat screen = whole(x.window_rect(win) & cv::Rect(0, 0, whole.cols, whole.rows)).clone();
       const fs::path kept = artefact_dir() / "manual_calibration_window.png";
-      cv::imwrite(kept.string(), screen);
+      sarvik::image_codec::write_file(kept.string(), screen);
       RecordProperty("screenshot", kept.string());
       EXPECT_EQ(screen.size(), cv::Size(1280, 720));
       const cv::Vec3b edge = screen.at<cv::Vec3b>((y1 + y2) / 2, x1);

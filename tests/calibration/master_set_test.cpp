@@ -3,10 +3,9 @@
 
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/yaml_io.h"
 #include "calibration/master_set.h"
+#include "image_codec/image_codec.h"
 #include "support/temp_dir.h"
 
 namespace sarvik::calibration {
@@ -81,7 +80,7 @@ TEST(MasterFolder, MissingEmptyAndBrokenFiles) {
   dir.write("m/zeta_button.png", "not a picture");
   dir.write("m/.hidden.png", "x");
   dir.write("m/notes.txt", "x");
-  cv::imwrite(dir.file("m/alpha_card.png"), cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
+  sarvik::image_codec::write_file(dir.file("m/alpha_card.png"), cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
   EXPECT_EQ(list_master_names(dir.file("m")), (std::vector<std::string>{"alpha_card", "zeta_button"}));
   dir.write("m/master_meta.yaml", "roi: {x: [\n");
   const MasterMeta broken = load_master_meta(dir.file("m"), {"alpha_card"});

@@ -3,12 +3,12 @@
 // the exhaustive one.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/yaml_io.h"
 #include "calibration/auto_calibrate_rules.h"
 #include "calibration/master_set.h"
+#include "image_codec/image_codec.h"
 #include "vdevice/world/game_world.h"
 #include "vision/scaled_search.h"
 #include "vision/worker_pool.h"
@@ -32,7 +32,7 @@ TEST(ScaledSearch, EveryShippedMasterIsFoundAtItsPlaceOnTheGamesScreens) {
     for (const auto& [name, rect] : shot.elements) {
       // Loot numbers differ from base to base: their masters are regions, never matched.
       if (is_auto_region_element(name) || name.rfind("battle_loot_", 0) == 0) continue;
-      masters.push_back(cv::imread(MASTERS + "/" + name + ".png", cv::IMREAD_COLOR));
+      masters.push_back(sarvik::image_codec::read_file(MASTERS + "/" + name + ".png"));
       ASSERT_FALSE(masters.back().empty()) << name;
       truth.emplace_back(name, rect);
     }

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/log.h"
 #include "app/compose/bot_assembly.h"
 #include "core/bot_plugins.h"
 #include "device/adb_client.h"
+#include "image_codec/image_codec.h"
 #include "support/log_capture.h"
 #include "support/offline_adb.h"
 #include "support/screen_parts.h"
@@ -46,7 +46,7 @@ class WorkDir {
     dir_ = fs::temp_directory_path() / ("sarvik_bot_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "templates");
-    for (const auto& name : templates) cv::imwrite((dir_ / "templates" / (name + ".png")).string(), template_image(name));
+    for (const auto& name : templates) sarvik::image_codec::write_file((dir_ / "templates" / (name + ".png")).string(), template_image(name));
     fs::current_path(dir_);
   }
   ~WorkDir() {

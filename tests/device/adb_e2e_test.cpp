@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "device/adb_client.h"
+#include "image_codec/image_codec.h"
 #include "support/log_capture.h"
 #include "support/adb_fixture.h"
 
@@ -244,9 +244,7 @@ TEST(AdbE2E, WmSizeFallsBackToTheScreenshotSize) {
 std::string noisy_png_with_crlf(int w, int h) {
   cv::Mat frame(h, w, CV_8UC3);
   cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
-  std::vector<uchar> buf;
-  cv::imencode(".png", frame, buf, {cv::IMWRITE_PNG_COMPRESSION, 1});
-  return std::string(buf.begin(), buf.end());
+  return sarvik::image_codec::encode_png(frame, 1);
 }
 
 TEST(AdbE2E, ScreencapIsByteExactThoughThePngHoldsCrLfPairs) {
@@ -261,7 +259,7 @@ TEST(AdbE2E, ScreencapIsByteExactThoughThePngHoldsCrLfPairs) {
   AdbFixture adb(o);
   auto client = adb.connected_client();
   cv::Mat shot = client->screencap();
-  cv::Mat expected = cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_COLOR);
+  cv::Mat expected = sarvik::image_codec::decode(png);
   ASSERT_EQ(shot.type(), CV_8UC3);
   ASSERT_EQ(shot.size(), expected.size());
   EXPECT_EQ(cv::norm(shot, expected, cv::NORM_INF), 0);

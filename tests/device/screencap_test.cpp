@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codec/image_codec.h"
 #include "support/log_capture.h"
 
 namespace sarvik::device {
@@ -18,10 +18,10 @@ cv::Mat sample_frame(int w, int h) {
   return m;
 }
 
-std::string encode(const cv::Mat& m, const char* ext = ".png") {
-  std::vector<uchar> buf;
-  EXPECT_TRUE(cv::imencode(ext, m, buf));
-  return std::string(buf.begin(), buf.end());
+std::string encode(const cv::Mat& m) {
+  std::string png = image_codec::encode_png(m);
+  EXPECT_FALSE(png.empty());
+  return png;
 }
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
+#include "image_codec/image_codec.h"
 #include "support/adb_fixture.h"
 #include "support/sarvik_run.h"
 
@@ -28,11 +28,7 @@ namespace fs = std::filesystem;
 
 const char* GAME = "com.example.game";
 
-std::string png(const cv::Mat& m) {
-  std::vector<uchar> bytes;
-  cv::imencode(".png", m, bytes);
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string png(const cv::Mat& m) { return sarvik::image_codec::encode_png(m); }
 
 // Screens of the scripted game, each a PNG of the device size.
 VdeviceProcess::Options scripted_device(const std::string& start_frame, const std::string& foreground = GAME) {

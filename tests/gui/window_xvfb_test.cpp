@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/file_util.h"
+#include "image_codec/image_codec.h"
 #include "support/background_process.h"
 #include "support/free_port.h"
 #include "support/page_tools.h"
@@ -66,7 +66,7 @@ TEST(GuiWindow, OpensDrawsTheOnlyCopyAndClosesCleanly) {
       },
       40, 250);
   const std::string artefact = test_artefacts_dir() + "/gui_window.png";
-  if (!shot.empty()) cv::imwrite(artefact, shot);
+  if (!shot.empty()) sarvik::image_codec::write_file(artefact, shot);
   ASSERT_TRUE(drawn) << "the window stayed blank; kept as " << artefact << "\n" << first.output();
   EXPECT_GE(shot.cols, 1000);
   EXPECT_GE(shot.rows, 680);

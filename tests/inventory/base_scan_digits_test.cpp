@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codec/image_codec.h"
 #include "inventory/base_scan_digits.h"
 #include "inventory/base_scan_types.h"
 #include "scan_fixture.h"
@@ -41,11 +41,11 @@ cv::Mat thinned(int d, int drop) {
 }
 
 void write_digits(const TempDir& dir, int count, bool slash) {
-  for (int d = 0; d < count; ++d) cv::imwrite(dir.file("d" + std::to_string(d) + ".png"), stripes(d));
+  for (int d = 0; d < count; ++d) sarvik::image_codec::write_file(dir.file("d" + std::to_string(d) + ".png"), stripes(d));
   if (slash) {
     cv::Mat s;
     cv::bitwise_or(stripes(0), stripes(1), s);
-    cv::imwrite(dir.file("dslash.png"), s);
+    sarvik::image_codec::write_file(dir.file("dslash.png"), s);
   }
 }
 
@@ -203,9 +203,9 @@ TEST(TypeIdentifier, ThresholdAndVariantsOfOneType) {
   cv::Mat a(40, 40, CV_8UC3), b(40, 40, CV_8UC3);
   cv::randu(a, 0, 255);
   cv::randu(b, 0, 255);
-  cv::imwrite(dir.file("devor.png"), a);
-  cv::imwrite(dir.file("devor_2.png"), b);
-  cv::imwrite(dir.file("bomba.png"), b);
+  sarvik::image_codec::write_file(dir.file("devor.png"), a);
+  sarvik::image_codec::write_file(dir.file("devor_2.png"), b);
+  sarvik::image_codec::write_file(dir.file("bomba.png"), b);
   dir.write("broken.png", "not a picture");
   const TypeIdentifier id(dir.path());
   ASSERT_TRUE(id.available());
@@ -226,7 +226,7 @@ TEST(TypeIdentifier, TellsEveryTrayIconOfTheGameApart) {
   // Each exported icon against every type: its own wins with a clear margin.
   const auto& set = testing::scan_set();
   for (const auto& entry : std::filesystem::directory_iterator(set.type_dir)) {
-    const cv::Mat icon = cv::imread(entry.path().string());
+    const cv::Mat icon = sarvik::image_codec::read_file(entry.path().string());
     const TypeMatch m = set.types->identify_with_score(icon);
     EXPECT_EQ(m.type, type_key_from_stem(entry.path().stem().string())) << entry.path();
     double second = -1;

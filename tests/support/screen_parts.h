@@ -10,7 +10,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+
+#include "image_codec/image_codec.h"
 
 namespace sarvik::testing {
 
@@ -35,7 +36,7 @@ inline cv::Mat screen_of(const std::vector<std::pair<std::string, cv::Point>>& p
 inline std::string write_templates(const std::string& dir, const std::vector<std::string>& names) {
   const std::filesystem::path t = std::filesystem::path(dir) / "templates";
   std::filesystem::create_directories(t);
-  for (const auto& n : names) cv::imwrite((t / (n + ".png")).string(), noise_patch(n));
+  for (const auto& n : names) sarvik::image_codec::write_file((t / (n + ".png")).string(), noise_patch(n));
   return t.string();
 }
 

@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include <opencv2/freetype.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "image_codec/image_codec.h"
 
 namespace sarvik::testsupport {
 
@@ -109,7 +110,7 @@ void paste(cv::Mat& frame, const cv::Mat& patch, int x, int y) { patch.copyTo(fr
 
 void write_template(const std::string& dir, const std::string& name, const cv::Mat& image) {
   fs::create_directories(dir);
-  if (!cv::imwrite((fs::path(dir) / (name + ".png")).string(), image)) throw std::runtime_error("cannot write template " + name);
+  if (!sarvik::image_codec::write_file((fs::path(dir) / (name + ".png")).string(), image)) throw std::runtime_error("cannot write template " + name);
 }
 
 cv::Mat render_number(const std::string& text, cv::Size size, NumberGround ground, uint64_t seed) {

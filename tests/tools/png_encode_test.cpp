@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "image_codec/image_codec.h"
 #include "vdevice/png_encode.h"
 
 namespace vdevice {
 namespace {
 
-cv::Mat decode(const std::string& png) {
-  std::vector<uchar> buf(png.begin(), png.end());
-  return cv::imdecode(buf, cv::IMREAD_UNCHANGED);
-}
+cv::Mat decode(const std::string& png) { return sarvik::image_codec::decode(png, sarvik::image_codec::ReadMode::unchanged); }
 
 TEST(PngEncode, DecodesBackToTheSamePixels) {
   cv::Mat noise(37, 53, CV_8UC3);

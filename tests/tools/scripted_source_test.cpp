@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 #include "vdevice/png_provider.h"
 #include "vdevice/source_registry.h"
 
@@ -117,8 +116,8 @@ scripted:
 TEST(ScriptedSource, PngFilesAreServedExactlyOnlyAtTheScreenSize) {
   std::string dir = ::testing::TempDir();
   cv::Mat pic(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
-  cv::imwrite(dir + "/exact.png", pic);
-  cv::imwrite(dir + "/small.png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(10, 20, 30)));
+  sarvik::image_codec::write_file(dir + "/exact.png", pic);
+  sarvik::image_codec::write_file(dir + "/small.png", cv::Mat(24, 32, CV_8UC3, cv::Scalar(10, 20, 30)));
   std::ifstream in(dir + "/exact.png", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto s = make("scripted:\n  frames:\n    a: {png: exact.png}\n    b: {png: small.png}\n  keys: {4: b}\n", dir);

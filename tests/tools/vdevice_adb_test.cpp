@@ -55,9 +55,7 @@ TEST_F(VdeviceAdbTest, ScreencapPngIsTheFramesFileByteForByte) {
   // Noise compresses badly, so the PNG holds many CR LF pairs, which a text route would mangle.
   cv::Mat noise(200, 320, CV_8UC3);
   cv::randu(noise, 0, 256);
-  std::vector<uchar> buf;
-  cv::imencode(".png", noise, buf);
-  std::string png(buf.begin(), buf.end());
+  const std::string png = sarvik::image_codec::encode_png(noise);
   size_t crlf = 0;
   for (size_t i = 8; i + 1 < png.size(); ++i) crlf += (png[i] == '\r' && png[i + 1] == '\n');
   ASSERT_GE(crlf, 2u);

@@ -11,17 +11,14 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "adb_cli.h"
+#include "image_codec/image_codec.h"
 #include "support/vdevice_process.h"
 
 namespace sarvik::testing {
 
-inline cv::Mat decode_png(const std::string& bytes) {
-  std::vector<uchar> buf(bytes.begin(), bytes.end());
-  return cv::imdecode(buf, cv::IMREAD_COLOR);
-}
+inline cv::Mat decode_png(const std::string& bytes) { return sarvik::image_codec::decode(bytes); }
 
 class VdeviceTest : public ::testing::Test {
  protected:

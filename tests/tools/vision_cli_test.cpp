@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "image_codec/image_codec.h"
 #include "support/vision_fixtures.h"
 
 namespace {
@@ -69,7 +69,7 @@ class VisionCli : public ::testing::Test {
     ts::paste(frame, ts::render_number("123 456", {180, 34}, ts::NumberGround::grass, 4), 60, 120);
     ts::write_template(dir + "/templates", "attack_button", button);
     screen = dir + "/screen.png";
-    cv::imwrite(screen, frame);
+    sarvik::image_codec::write_file(screen, frame);
   }
   std::string dir, screen;
 };

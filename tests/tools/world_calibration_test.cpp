@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <unistd.h>
 
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 #include "vision/ocr_engine.h"
 
 namespace vdevice::world {
@@ -49,7 +49,7 @@ TEST_F(ExportedSet, EveryTemplateIsFoundOnFreshFramesAtEveryResolution) {
       for (const auto& [name, rect] : shot.elements) {
         fs::path file = *dir_ / "templates" / (name + ".png");
         if (name.rfind("battle_loot_", 0) == 0) continue;  // regions without an image
-        cv::Mat tpl = cv::imread(file.string(), cv::IMREAD_COLOR);
+        cv::Mat tpl = sarvik::image_codec::read_file(file.string());
         ASSERT_FALSE(tpl.empty()) << file;
         if (ratio != 1.0)
           cv::resize(tpl, tpl, {std::max(1, int(tpl.cols * ratio)), std::max(1, int(tpl.rows * ratio))}, 0, 0, cv::INTER_AREA);
@@ -92,7 +92,7 @@ TEST_F(ExportedSet, WritesRegionsVariantsAndMasterMetadata) {
   EXPECT_EQ(meta.get_int("resolution.width", 0), 1920);
   EXPECT_EQ(meta.get_int("resolution.height", 0), 1080);
   EXPECT_EQ(meta.get_int("roi.loot_dark_roi.y", -1), Scaler(cv::Size(1920, 1080)).rect(ref::LOOT_DARK_ROI).y);
-  EXPECT_EQ(cv::imread((*dir_ / "master_templates" / "attack_button.png").string()).cols,
+  EXPECT_EQ(sarvik::image_codec::read_file((*dir_ / "master_templates" / "attack_button.png").string()).cols,
             Scaler(cv::Size(1920, 1080)).rect(ref::ATTACK_BUTTON).width);
   // Every element the automatic calibration requires has a master.
   for (const char* name : {"home_village", "attack_button", "find_match_button", "confirm_attack_button",
@@ -240,8 +240,8 @@ double best_score(const cv::Mat& frame, const cv::Mat& tpl, const cv::Rect& home
 }
 
 TEST_F(ExportedSet, HomeIsNotRecognisedBehindMenusAndWindows) {
-  cv::Mat home_tpl = cv::imread((*dir_ / "templates" / "home_village.png").string());
-  cv::Mat attack_tpl = cv::imread((*dir_ / "templates" / "attack_button.png").string());
+  cv::Mat home_tpl = sarvik::image_codec::read_file((*dir_ / "templates" / "home_village.png").string());
+  cv::Mat attack_tpl = sarvik::image_codec::read_file((*dir_ / "templates" / "attack_button.png").string());
   ASSERT_FALSE(home_tpl.empty());
   struct Case {
     const char* what;

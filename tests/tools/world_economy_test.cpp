@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "../../tools/vdevice/world/economy_layout.h"
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 #include "vision/saturation.h"
 
 namespace vdevice::world {
@@ -58,7 +57,7 @@ class Economy : public ::testing::Test {
     const char* dir = std::getenv("SARVIK_WORLD_DUMP");
     if (!dir) return;
     std::filesystem::create_directories(dir);
-    cv::imwrite(std::string(dir) + "/" + name + ".png", world->frame(t));
+    sarvik::image_codec::write_file(std::string(dir) + "/" + name + ".png", world->frame(t));
   }
   int index_of(const std::string& kind) const {
     const auto& v = world->village();

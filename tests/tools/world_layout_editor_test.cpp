@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 
 namespace vdevice::world {
 namespace {
@@ -52,7 +52,7 @@ struct Editor {
   }
   cv::Mat frame() { return world->frame(t += 0.1); }
   void dump(const std::string& name) {
-    if (const char* dir = std::getenv("SARVIK_DUMP_FRAMES")) cv::imwrite(std::string(dir) + "/" + name + ".png", frame());
+    if (const char* dir = std::getenv("SARVIK_DUMP_FRAMES")) sarvik::image_codec::write_file(std::string(dir) + "/" + name + ".png", frame());
   }
   std::unique_ptr<GameWorld> world;
   Scaler S;

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 #include "support/temp_dir.h"
 
 namespace vdevice::world {
@@ -45,7 +45,7 @@ TEST(WorldThroughVisionCli, EveryTemplateFoundAtEveryResolution) {
     int shot_no = 0;
     for (const CalibrationShot& shot : calibration_shots(sc, size, 7.5)) {
       const std::string screen = dir.file("shot_" + std::to_string(size.width) + "_" + std::to_string(shot_no++) + ".png");
-      ASSERT_TRUE(cv::imwrite(screen, shot.frame));
+      ASSERT_TRUE(sarvik::image_codec::write_file(screen, shot.frame));
       for (const auto& [name, rect] : shot.elements) {
         if (name.rfind("battle_loot_", 0) == 0 || !fs::exists(dir.file("templates/" + name + ".png"))) continue;
         // Searched in a window around the element, as a user checks one button.
@@ -77,7 +77,7 @@ TEST(WorldThroughVisionCli, LootRegionsReadExactlyAtEveryResolution) {
     w->debug_set_zoom(1.0);
     w->debug_open(Screen::Battle, 1.0);
     const std::string screen = dir.file("scout_" + std::to_string(size.width) + ".png");
-    ASSERT_TRUE(cv::imwrite(screen, w->frame(1.1)));
+    ASSERT_TRUE(sarvik::image_codec::write_file(screen, w->frame(1.1)));
     const char* names[] = {"loot_gold_roi", "loot_elixir_roi", "loot_dark_roi"};
     for (int k = 0; k < 3; ++k) {
       auto j = vision_cli({"ocr", "--screen", screen, "--roi", roi_arg(w->element_rect(names[k]).value()), "--kind", "loot"},

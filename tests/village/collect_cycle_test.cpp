@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 #include "support/fake_bot_context.h"
 #include "support/offline_adb.h"
 #include "support/screen_parts.h"
@@ -27,7 +26,7 @@ class PlainDevice : public device::AdbClient {
 TEST(CollectHandler, FarmingOnlyPauseFollowsTheBotsStrategy) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.file("templates"));
-  cv::imwrite(dir.file("templates/collector_gold_bubble.png"), testing::noise_patch("collector_gold_bubble"));
+  sarvik::image_codec::write_file(dir.file("templates/collector_gold_bubble.png"), testing::noise_patch("collector_gold_bubble"));
   struct Case {
     std::string strategy;
     bool pauses;

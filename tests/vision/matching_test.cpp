@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/log.h"
+#include "image_codec/image_codec.h"
 #include "support/vision_fixtures.h"
 #include "vision/neighbour_suppression.h"
 #include "vision/ocr_engine.h"
@@ -211,8 +211,8 @@ TEST(Variants, OrderAndMatchingThroughVariantsOnly) {
   Screen1600 s;
   ts::write_template(s.dir, "builder_free__zzz", s.home);
   ts::write_template(s.dir, "builder_free__aaa", s.absent);
-  cv::imwrite(s.dir + "/builder_free__bbb.jpg", s.absent);
-  cv::imwrite(s.dir + "/builder_free__aaa.jpg", s.absent);
+  sarvik::image_codec::write_file(s.dir + "/builder_free__bbb.jpg", s.absent);
+  sarvik::image_codec::write_file(s.dir + "/builder_free__aaa.jpg", s.absent);
   Vision v(s.dir);
   EXPECT_EQ(v.variant_names("builder_free"),
             (std::vector<std::string>{"builder_free", "builder_free__aaa", "builder_free__zzz", "builder_free__bbb"}));
@@ -305,7 +305,7 @@ TEST(SaveScreenshot, WritesByExtensionAndReportsFailure) {
   Vision v(dir);
   const cv::Mat f(20, 30, CV_8UC3, cv::Scalar(9, 8, 7));
   EXPECT_TRUE(v.save_screenshot(f, dir + "/screenshots/notfound_1.png"));
-  EXPECT_EQ(cv::imread(dir + "/screenshots/notfound_1.png").size(), f.size());
+  EXPECT_EQ(sarvik::image_codec::read_file(dir + "/screenshots/notfound_1.png").size(), f.size());
   EXPECT_FALSE(v.save_screenshot(f, dir + "/shot.unknownext"));
   EXPECT_FALSE(v.save_screenshot(cv::Mat(), dir + "/empty.png"));
 }

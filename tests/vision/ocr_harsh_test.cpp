@@ -3,9 +3,9 @@
 // wrong; a lone zero reads as zero.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codec/image_codec.h"
 #include "support/vision_fixtures.h"
 #include "vision/vision.h"
 
@@ -129,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    crop.convertTo(wide, CV_16SC3);
                    wide += noise;
                    wide.convertTo(crop, CV_8UC3);
-                   std::vector<uint8_t> jpeg;
-                   cv::imencode(".jpg", crop, jpeg, {cv::IMWRITE_JPEG_QUALITY, 60});
-                   crop = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+                   crop = sarvik::image_codec::decode(sarvik::image_codec::encode_jpeg(crop, 60));
                  },
                  90},
         HarmCase{"bright_sparks",

@@ -4,8 +4,6 @@
 
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "support/vision_fixtures.h"
 #include "vision/vision.h"
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "png_encode.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image_codec/image_codec.h"
 #include "png_provider.h"
 #include "source_registry.h"
 
@@ -217,8 +217,7 @@ class ScriptedSource : public ScreenSource, public PngBytesProvider {
       std::ostringstream buf;
       buf << in.rdbuf();
       auto bytes = std::make_shared<std::string>(buf.str());
-      cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
-      f.image = cv::imdecode(raw, cv::IMREAD_COLOR);
+      f.image = sarvik::image_codec::decode(*bytes);
       if (f.image.empty()) throw std::runtime_error(where + ": " + path + " is not a readable image");
       if (f.image.size() != size_) {
         cv::resize(f.image, f.image, size_, 0, 0, cv::INTER_AREA);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
+#include "image_codec/image_codec.h"
 #include "vision/vision.h"
 
 namespace {
@@ -97,11 +97,11 @@ cv::Mat read_screen(const std::string& path) {
   if (!fs::is_regular_file(path, ec)) throw UsageError{"screen file not found: " + path};
   cv::Mat image;
   try {
-    image = cv::imread(path, cv::IMREAD_UNCHANGED);
+    image = sarvik::image_codec::read_file(path, sarvik::image_codec::ReadMode::unchanged);
   } catch (const cv::Exception&) {
     image.release();
   }
-  if (image.empty()) throw UsageError{"screen file is not an image OpenCV can read: " + path};
+  if (image.empty()) throw UsageError{"screen file is not an image this tool can read (PNG or JPEG): " + path};
   return image;
 }
 

@@ -10,8 +10,6 @@
 #include <set>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/log.h"
 #include "app/migrations.h"
 #include "app/text_format.h"
@@ -19,6 +17,7 @@
 #include "attack/deploy_bar.h"
 #include "attack/search_cycle.h"
 #include "core/bot.h"
+#include "image_codec/image_codec.h"
 #include "vdevice/world/game_world.h"
 #include "village/storage_watch.h"
 #include "vision/vision.h"
@@ -273,7 +272,7 @@ void judge_templates(VellBot& bot, GameWorld& world, const cv::Mat& frame, const
         const cv::Rect r = places[0];
         const cv::Rect around = cv::Rect(r.x - r.width, r.y - r.height, 3 * r.width, 3 * r.height) &
                                 cv::Rect(0, 0, frame.cols, frame.rows);
-        cv::imwrite(std::string(dump) + "/" + name + "_" + std::to_string(by_size.missed) + ".png", frame(around));
+        sarvik::image_codec::write_file(std::string(dump) + "/" + name + "_" + std::to_string(by_size.missed) + ".png", frame(around));
       }
       t.examples.push_back(name + " missed on " + stage.name + " (" + where + ")" +
                            (m ? format(" found at %d,%d", m->x, m->y)
@@ -283,8 +282,7 @@ void judge_templates(VellBot& bot, GameWorld& world, const cv::Mat& frame, const
       ++t.false_found;
       if (const char* dump = std::getenv("SARVIK_EVAL_DUMP")) {
         const cv::Rect around = cv::Rect(m->x - 60, m->y - 60, 120, 120) & cv::Rect(0, 0, frame.cols, frame.rows);
-        cv::imwrite(std::string(dump) + "/false_" + name + "_" + std::to_string(by_size.false_found) + ".png",
-                    frame(around));
+        sarvik::image_codec::write_file(std::string(dump) + "/false_" + name + "_" + std::to_string(by_size.false_found) + ".png", frame(around));
       }
       t.examples.push_back(name + format(" found on %s at %d,%d score %.3f (", stage.name, m->x, m->y, m->score) + where +
                            ")");
@@ -413,7 +411,7 @@ EvalReport evaluate_vision(const EvalOptions& opt) {
         const bool wrong = (got.gold && *got.gold != b.gold) || (got.elixir && *got.elixir != b.elixir) ||
                            (got.dark && *got.dark != b.dark);
         if (const char* dump = std::getenv("SARVIK_EVAL_DUMP"); dump && wrong)
-          cv::imwrite(std::string(dump) + "/wrong_loot_" + label + "_" + std::to_string(i) + ".png", frame);
+          sarvik::image_codec::write_file(std::string(dump) + "/wrong_loot_" + label + "_" + std::to_string(i) + ".png", frame);
         report.loot_reads += 3;
         if (i % 4 == 0) {
           const int slot_y = int(0.9 * size.height);

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "game_world.h"
+#include "image_codec/image_codec.h"
 
 namespace vdevice::world {
 
@@ -44,7 +44,7 @@ std::vector<cv::Range> glyph_columns(const cv::Mat& mask) {
 }
 
 void write_png(const fs::path& path, const cv::Mat& img) {
-  if (img.empty() || !cv::imwrite(path.string(), img)) throw std::runtime_error("cannot write " + path.string());
+  if (img.empty() || !sarvik::image_codec::write_file(path.string(), img)) throw std::runtime_error("cannot write " + path.string());
 }
 
 void clear_pngs(const fs::path& dir) {

@@ -5,11 +5,10 @@
 #include <map>
 #include <set>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "game_world.h"
+#include "image_codec/image_codec.h"
 
 namespace vdevice::world {
 namespace {
@@ -335,14 +334,14 @@ int export_calibration(const std::string& dir, cv::Size size, const sarvik::Valu
         if (roi) rois.set(name, sarvik::Value::map({{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}));
         if (name.rfind("battle_loot_", 0) == 0) continue;  // a region only
         cv::Mat crop = frame(r).clone();
-        if (!cv::imwrite((root / "templates" / (name + ".png")).string(), crop))
+        if (!sarvik::image_codec::write_file((root / "templates" / (name + ".png")).string(), crop))
           throw std::runtime_error("cannot write template " + name);
         written.push_back(name);
         for (const auto& [vname, cut] : VARIANTS) {
           if (vname != name) continue;
           int m = std::max(1, int(std::lround(cut * size.width / double(REF_W))));
           cv::Rect t(r.x + m, r.y + m, r.width - 2 * m, r.height - 2 * m);
-          cv::imwrite((root / "templates" / (name + "__tight.png")).string(), frame(t).clone());
+          sarvik::image_codec::write_file((root / "templates" / (name + "__tight.png")).string(), frame(t).clone());
         }
       }
     }

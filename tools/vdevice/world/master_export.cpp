@@ -1,11 +1,10 @@
 // The master templates of the automatic calibration, cut from the simulated game's own frames.
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "app/file_util.h"
 #include "app/yaml_io.h"
 #include "game_world.h"
+#include "image_codec/image_codec.h"
 
 namespace vdevice::world {
 
@@ -18,7 +17,7 @@ void write_master_templates(const std::string& dir, const Scenario& scenario, cv
       const bool roi = name.find("_roi") != std::string::npos || name.rfind("battle_loot_", 0) == 0;
       if (roi) rois.set(name, sarvik::Value::map({{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}}));
       if (name.rfind("battle_loot_", 0) == 0) continue;  // a region only
-      if (!cv::imwrite((fs::path(dir) / (name + ".png")).string(), shot.frame(r).clone()))
+      if (!sarvik::image_codec::write_file((fs::path(dir) / (name + ".png")).string(), shot.frame(r).clone()))
         throw std::runtime_error("cannot write master " + name);
     }
   }

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "image_codec/image_codec.h"
 
 namespace vdevice::world {
 namespace {
@@ -101,9 +102,7 @@ void apply_screen_effects(cv::Mat& frame, const Realism& r, uint64_t seed, doubl
     wide.convertTo(frame, CV_8UC3);
   }
   if (r.jpeg_quality > 0) {
-    std::vector<uint8_t> bytes;
-    cv::imencode(".jpg", frame, bytes, {cv::IMWRITE_JPEG_QUALITY, r.jpeg_quality});
-    frame = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    frame = sarvik::image_codec::decode(sarvik::image_codec::encode_jpeg(frame, r.jpeg_quality));
   }
 }
 
