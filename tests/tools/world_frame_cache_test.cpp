@@ -3,11 +3,10 @@
 // served equals one drawn from nothing.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "../../tools/vdevice/device.h"
 #include "../../tools/vdevice/world/game_world.h"
 #include "app/yaml_io.h"
+#include "image_codec/image_codec.h"
 
 namespace vdevice::world {
 namespace {
@@ -78,8 +77,7 @@ TEST(WorldFrameCache, ScreencapAfterATapShowsTheNewScreen) {
   GameWorld* world = game.get();
   Device device(settings, std::move(game), "");
   auto screencap = [&] {
-    const std::string png = device.run_shell("screencap -p");
-    return cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_COLOR);
+    return sarvik::image_codec::decode(device.run_shell("screencap -p"));
   };
   auto drawn_afresh = [&] {
     world->debug_drop_frame_caches();
