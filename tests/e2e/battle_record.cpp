@@ -28,6 +28,7 @@ std::string describe(const Press& p, double since) {
 std::vector<BattleTruth> battle_truths(const std::vector<json>& record, double latency_s) {
   std::vector<BattleTruth> out;
   std::vector<Press> presses;
+  std::vector<double> looks;  // device times of the frames the bot was given
   struct Span {
     double end = -1, home = -1, next_base = -1;
   };
@@ -37,6 +38,10 @@ std::vector<BattleTruth> battle_truths(const std::vector<json>& record, double l
     const std::string kind = j.value("kind", "");
     if (is_press(kind)) {
       presses.push_back({kind, j.value("t", 0.0) - j.value("duration_ms", 0) / 1000.0});
+      continue;
+    }
+    if (kind == "screencap") {
+      looks.push_back(j.value("frame_t", j.value("t", 0.0)));
       continue;
     }
     if (kind != "world" || !j["event"].is_object()) continue;
@@ -85,9 +90,22 @@ std::vector<BattleTruth> battle_truths(const std::vector<json>& record, double l
     std::optional<size_t> return_press;
     for (size_t k = 0; k < presses.size(); ++k)
       if (presses[k].start < home && presses[k].start > s.end) return_press = k;
+    // A frame the bot had between two times (an open interval).
+    auto looked_between = [&looks](double from, double to) {
+      for (double l : looks)
+        if (l > from && l < to) return true;
+      return false;
+    };
     for (size_t k = 0; k < presses.size(); ++k) {
       const Press& p = presses[k];
-      const bool on_result = p.start > s.end + latency_s && p.start < home && k != return_press;
+      // Past the grace, a press after the end is excused only as the one press already decided
+      // on a frame of the battle: no frame since the end came before it, nor another press
+      // since the end without a look between them. However slow the machine, a bot that looked
+      // and pressed anyway, or pressed on blindly, is caught.
+      bool decided_in_battle = !looked_between(s.end, p.start);
+      for (size_t q = 0; q < k && decided_in_battle; ++q)
+        if (presses[q].start > s.end && !looked_between(presses[q].start, p.start)) decided_in_battle = false;
+      const bool on_result = p.start > s.end + latency_s && p.start < home && k != return_press && !decided_in_battle;
       const bool hold_at_home = p.kind == "hold" && p.start >= home && p.start < next;
       if (on_result || hold_at_home) b.stray_presses.push_back(describe(p, s.end));
     }

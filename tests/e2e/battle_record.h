@@ -24,8 +24,9 @@ struct BattleTruth {
 };
 
 // Battles fought, in order. A press counts as stray when it began more than `latency_s` after
-// the end and before the return home (the return-home press excepted), or when it is a hold
-// begun after the return home and before the next base.
+// the end and before the return home (the return-home press excepted) and the bot could know
+// better: a frame taken after the end came before it, or another press after the end without a
+// frame between them. A hold begun after the return home and before the next base is stray too.
 std::vector<BattleTruth> battle_truths(const std::vector<nlohmann::json>& record, double latency_s = 0.35);
 
 // "super_goblin 36/36, rage 5/6, ..." for the cards whose drops differ from `army`.

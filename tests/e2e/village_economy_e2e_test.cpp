@@ -70,7 +70,9 @@ TEST(VillageEconomy, RichVillageKeepsBothBuildersBusyAtTheElementDataPrices) {
                with("build: {categories: [defense, troops]}\n"
                    "lab_research: {enabled: true, check_every: 3}\n"
                     "donation: {enabled: true, check_every: 2, request_cooldown_min: 10}\n"));
-  ASSERT_TRUE(game.run(180.0, visits(7)));  // a hang guard: the visits are the budget
+  // A hang guard only, the visits are the budget: seven visits take 45 s alone and over three
+  // minutes with four tests to a core.
+  ASSERT_TRUE(game.run(480.0, visits(7)));
 
   const village::ElementsDB db = village::load_elements(std::string(SARVIK_SOURCE_DIR) + "/data/vell-elements.json");
   ASSERT_TRUE(bool(db));

@@ -200,13 +200,13 @@ TEST(TelegramNotifier, NetworkFailureDoesNotCountAsASend) {
   ASSERT_TRUE(wait_until([&] { return logs.count_prefix("Telegram yuborish xatosi (error): ") > 0; }, 5));
   *clock.t += 1.0;
   EXPECT_TRUE(n.send_message("ikki", "error"));  // not throttled by the failed one
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const int attempts = api.requests();
+  // Failed attempts go on, each after its pause (0.2 s growing to 0.5 s): four of them, however
+  // long a loaded machine takes to make them.
+  ASSERT_TRUE(wait_until([&] { return api.requests() >= 4; }, 30));
   api.set_mode(FakeTelegramApi::Mode::normal);
   ASSERT_TRUE(api.wait_text("555", "ikki", 5));
   EXPECT_EQ(texts(api), (std::vector<std::string>{"bir", "ikki"}));  // both delivered once it is back
   // One line per kind of failure (a reset connection, a refused one), not one per attempt.
-  EXPECT_GE(attempts, 4);
   EXPECT_LE(logs.count_prefix("Telegram yuborish xatosi"), 2);
 }
 

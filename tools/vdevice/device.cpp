@@ -266,7 +266,8 @@ Device::Shot Device::screenshot(bool want_png) {
   Shot shot;
   std::shared_ptr<const std::string> exact;
   shot.image = command_thread_.call([&] {
-    cv::Mat f = source_->frame(now_s());
+    shot.at = now_s();
+    cv::Mat f = source_->frame(shot.at);
     if (auto* p = dynamic_cast<PngBytesProvider*>(source_.get())) exact = p->current_png_bytes();
     cv::Mat bgr;
     if (f.channels() == 4) {
@@ -377,6 +378,8 @@ int Device::cmd_screencap(const std::vector<std::string>& w, std::string& out) {
   }
   FaultState::Screencap fault = faults().screencap;
   Shot shot = screenshot(png || fault == FaultState::Screencap::Truncated || fault == FaultState::Screencap::Corrupt);
+  // What the client saw and when: a press is judged by the last frame before it.
+  record_input({{"kind", "screencap"}, {"frame_t", std::round(shot.at * 1000.0) / 1000.0}});
   if (to_file) return 0;
   if (fault == FaultState::Screencap::NotPng) {
     out += raw_screencap(shot.image);

@@ -140,6 +140,7 @@ class Device {
   struct Shot {
     cv::Mat image;
     std::shared_ptr<const std::string> png;
+    double at = 0;  // device time of the frame shown
   };
   Shot screenshot(bool want_png);
   std::string property(const std::string& key) const;
