@@ -53,13 +53,17 @@ function(sarvik_subsystem name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_compile_options(${target} PRIVATE ${SARVIK_WARNINGS})
+    set(win32_sources ${sources})
+    list(FILTER win32_sources INCLUDE REGEX "_win32\\.cpp$")
     if(NOT ARG_NO_UNITY)
       sarvik_unity(${target})
-      # The Windows-only files (empty elsewhere) are compiled alone: they cannot be built
-      # together here to prove their file-local helpers apart.
-      set(win32_sources ${sources})
-      list(FILTER win32_sources INCLUDE REGEX "_win32\\.cpp$")
+      # The Windows-only files are compiled alone: they cannot be built together here to prove
+      # their file-local helpers apart.
       set_source_files_properties(${win32_sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    # Elsewhere they are empty: loading the precompiled headers would be their whole cost.
+    if(NOT WIN32)
+      set_source_files_properties(${win32_sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     target_link_libraries(${target} PUBLIC ${deps} sarvik_thirdparty)
     target_compile_definitions(${target} PRIVATE

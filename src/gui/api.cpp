@@ -17,6 +17,7 @@
 #include "calibration/calibration_outcome.h"
 #include "device/process.h"
 #include "gui/child_output.h"
+#include "gui/gui_log.h"
 #include "gui/settings_file.h"
 #include "gui/ui_settings.h"
 
@@ -29,17 +30,9 @@ namespace sarvik::gui {
 namespace {
 namespace fs = std::filesystem;
 
-// The bridge's own notices go through this logger; the bot's log forwarder skips it, so a
-// notice is never queued twice.
-constexpr const char* BRIDGE_LOGGER = "gui";
-const logging::Logger& log() {
-  static const logging::Logger l(BRIDGE_LOGGER);
-  return l;
-}
-
 constexpr const char* ADB_SCOPE = "PATH, Android SDK platform-tools, BlueStacks_nxt";
 
-std::string text_of(const Json& j, const std::string& key) {
+std::string page_text_of(const Json& j, const std::string& key) {
   if (!j.is_object()) return "";
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
@@ -50,7 +43,7 @@ std::string page_serial(const Json& ui_cfg) {
   if (!ui_cfg.is_object()) return "";
   auto adb = ui_cfg.find("adb");
   if (adb == ui_cfg.end() || !adb->is_object()) return "";
-  return trim(text_of(*adb, "serial"));
+  return trim(page_text_of(*adb, "serial"));
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& sep) {
@@ -104,7 +97,7 @@ void Api::notice(const std::string& level_word, const std::string& text) {
   const std::string clean = logging::without_secrets(text);
   std::string level = to_lower(trim(level_word)) == "gui" ? "GUI" : std::string(logging::level_name(notice_level(level_word)));
   queue({level, clean, event_time_text(std::chrono::system_clock::now())});
-  log().log(notice_level(level_word), "[GUI] %s", clean);
+  gui_log().log(notice_level(level_word), "[GUI] %s", clean);
 }
 
 void Api::set_status(const std::string& text) {
@@ -123,7 +116,8 @@ size_t Api::dropped_events() const {
 }
 
 void Api::on_bot_record(const logging::Record& record) {
-  if (record.logger == BRIDGE_LOGGER) return;
+  // The bridge's own notices go through gui_log(); skipped here, so a notice is never queued twice.
+  if (record.logger == GUI_LOG_CHANNEL) return;
   queue(record_to_event(record));
 }
 
@@ -146,14 +140,14 @@ Value Api::load_config_safe() {
       if (!changes.empty()) {
         auto again = read_file(path);
         if (again) tree = yaml::parse(*again, path);
-        log().info("Config migratsiyasi qo'llandi (%d ta): %s", static_cast<int>(changes.size()), joined(changes, ", "));
+        gui_log().info("Config migratsiyasi qo'llandi (%d ta): %s", static_cast<int>(changes.size()), joined(changes, ", "));
       }
     } catch (const std::exception& e) {
-      log().debug("Config migratsiya o'tkazib yuborildi: %s", e.what());
+      gui_log().debug("Config migratsiya o'tkazib yuborildi: %s", e.what());
     }
     return tree.is_map() ? tree : Value(ValueMap{});
   } catch (const std::exception& e) {
-    log().warning("Config yuklash xatosi: %s", e.what());
+    gui_log().warning("Config yuklash xatosi: %s", e.what());
     return Value(ValueMap{});
   }
 }
@@ -199,7 +193,7 @@ Json Api::save_config(const Json& ui_cfg) {
     MergedSettings merged = merge_ui_settings(file_tree, ui_cfg);
     SettingsText out = settings_file_text(raw, file_tree, merged.tree, merged.written);
     if (!out.in_place)
-      log().warning("config.yaml tuzilishini joyida tahrirlab bo'lmadi — butun fayl qayta yozildi (izohlar yo'qoldi)");
+      gui_log().warning("config.yaml tuzilishini joyida tahrirlab bo'lmadi — butun fayl qayta yozildi (izohlar yo'qoldi)");
     write_file_atomic(path, out.text);
     config_ = merged.tree;
   } catch (const std::exception& e) {
@@ -339,7 +333,7 @@ Json Api::discover_emulators_now() {
     if (services_.discover_emulators) found = services_.discover_emulators();
     if (!found.is_array()) found = Json::array();
   } catch (const std::exception& e) {
-    log().debug("Emulyator aniqlashda xato: %s", e.what());
+    gui_log().debug("Emulyator aniqlashda xato: %s", e.what());
     notice("WARNING", std::string("Emulyatorni aniqlab bo'lmadi: ") + e.what());
     found = Json::array();
   }
@@ -371,7 +365,7 @@ Json Api::gate_for(const std::vector<device::AdbDevice>& devices, const std::opt
     in.emulator_scope = services_.emulator_search_scope ? services_.emulator_search_scope() : "";
     return services_.decide_start_gate(in);
   } catch (const std::exception& e) {
-    log().debug("Darvoza hisobida xato: %s", e.what());
+    gui_log().debug("Darvoza hisobida xato: %s", e.what());
     notice("WARNING", std::string("«Boshlash» darvozasi ishlamadi: ") + e.what());
     return gate_error_verdict(e.what());
   }
@@ -389,7 +383,7 @@ Json Api::fast_gate(const std::string& selected_serial) {
     adb_path = services_.find_adb ? services_.find_adb(config) : std::nullopt;
     if (adb_path && services_.list_devices) devices = services_.list_devices(config, false);
   } catch (const std::exception& e) {
-    log().debug("Darvoza uchun qurilma ro'yxati xatosi: %s", e.what());
+    gui_log().debug("Darvoza uchun qurilma ro'yxati xatosi: %s", e.what());
     notice("ERROR", std::string("Qurilma ro'yxati xatosi: ") + e.what());
   }
   return gate_for(devices, adb_path, selected_serial);
@@ -410,7 +404,7 @@ Json Api::list_devices(const std::string& selected_serial) {
     adb_path = services_.find_adb ? services_.find_adb(config) : std::nullopt;
     if (adb_path && services_.list_devices) devices = services_.list_devices(config, true);
   } catch (const std::exception& e) {
-    log().debug("Qurilma ro'yxati xatosi (to'liq trace faylда): %s", e.what());
+    gui_log().debug("Qurilma ro'yxati xatosi (to'liq trace faylда): %s", e.what());
     notice("ERROR", std::string("Qurilma ro'yxati xatosi: ") + e.what());
     devices.clear();
   }
@@ -437,7 +431,7 @@ Json Api::launch_emulator(const std::string& emu_id_arg) {
   Json entry;
   for (const auto& e : emulators) {
     if (!e.is_object()) continue;
-    if (emu_id.empty() ? text_of(e, "status") == "ready" : text_of(e, "id") == emu_id) {
+    if (emu_id.empty() ? page_text_of(e, "status") == "ready" : page_text_of(e, "id") == emu_id) {
       entry = e;
       break;
     }
@@ -451,15 +445,15 @@ Json Api::launch_emulator(const std::string& emu_id_arg) {
     launched = Json{{"started", false}, {"error", e.what()}};
   }
   if (!launched.value("started", false)) {
-    std::string error = text_of(launched, "error");
+    std::string error = page_text_of(launched, "error");
     if (error.empty()) error = "Emulyator ishga tushmadi";
     notice("ERROR", error);
     return refusal(error);
   }
-  std::string name = text_of(launched, "name");
-  if (name.empty()) name = text_of(entry, "name");
+  std::string name = page_text_of(launched, "name");
+  if (name.empty()) name = page_text_of(entry, "name");
   if (name.empty()) name = "Emulyator";
-  const std::string serial = text_of(launched, "serial");
+  const std::string serial = page_text_of(launched, "serial");
   notice("GUI", "«" + name + "» ishga tushirildi — yuklanishi kutilmoqda…");
   set_status(STATUS_EMULATOR_LOADING);
   Value config;
@@ -481,13 +475,13 @@ Json Api::launch_emulator(const std::string& emu_id_arg) {
                                          [this] { return stopping_.load(); });
       if (r.value("ok", false)) {
         const int secs = static_cast<int>(r.value("waited", 0.0));
-        notice("INFO", "«" + name + "» tayyor — qurilma " + text_of(r, "serial") + " (" + std::to_string(secs) +
+        notice("INFO", "«" + name + "» tayyor — qurilma " + page_text_of(r, "serial") + " (" + std::to_string(secs) +
                            "s). Endi «Boshlash»ni bosishingiz mumkin.");
       } else {
-        notice("WARNING", "«" + name + "»: " + text_of(r, "error"));
+        notice("WARNING", "«" + name + "»: " + page_text_of(r, "error"));
       }
     } catch (const std::exception& e) {
-      log().debug("Emulyator kutishda xato: %s", e.what());
+      gui_log().debug("Emulyator kutishda xato: %s", e.what());
       notice("ERROR", std::string("Emulyator kutishda xato: ") + e.what());
     }
     set_status(STATUS_NOT_CONNECTED);
@@ -524,7 +518,7 @@ Json Api::check_connection(const std::string& serial_arg) {
     set_status(STATUS_CONNECTED);
     return Json{{"ok", true}, {"address", address}, {"resolution", resolution}};
   } catch (const std::exception& e) {
-    log().debug("Tekshirish xatosi (to'liq trace faylда): %s", e.what());
+    gui_log().debug("Tekshirish xatosi (to'liq trace faylда): %s", e.what());
     set_status(STATUS_NOT_CONNECTED);
     notice("ERROR", std::string("Tekshirish xatosi: ") + e.what());
     return refusal(e.what());
@@ -540,7 +534,7 @@ Json Api::start_bot(const Json& ui_cfg) {
   const std::string serial = page_serial(ui_cfg);
   Json gate = fast_gate(serial);
   if (!gate.value("can_start", false)) {
-    const std::string error = text_of(gate, "title") + " — " + text_of(gate, "hint");
+    const std::string error = page_text_of(gate, "title") + " — " + page_text_of(gate, "hint");
     notice("WARNING", error);
     return Json{{"ok", false}, {"error", error}, {"gate", gate}};
   }
@@ -566,7 +560,7 @@ Json Api::start_bot(const Json& ui_cfg) {
           stats_text_ = std::move(text);
         });
   } catch (const std::exception& e) {
-    log().debug("Bot yaratishda xato: %s", e.what());
+    gui_log().debug("Bot yaratishda xato: %s", e.what());
     notice("ERROR", std::string("Bot yaratishda xato: ") + e.what());
     return refusal(e.what());
   }
@@ -581,7 +575,7 @@ Json Api::start_bot(const Json& ui_cfg) {
     try {
       running->run();
     } catch (const std::exception& e) {
-      log().debug("Bot kutilmagan xato (thread): %s", e.what());
+      gui_log().debug("Bot kutilmagan xato (thread): %s", e.what());
       notice("ERROR", std::string("Bot kutilmagan xato: ") + e.what());
     } catch (...) {
       notice("ERROR", "Bot kutilmagan xato: ?");
@@ -651,7 +645,7 @@ Json Api::auto_calibrate(const Json& ui_cfg) {
       for (const auto& need : *it) {
         std::vector<std::string> names;
         for (const auto& n : need.value("names", Json::array())) if (n.is_string()) names.push_back(n.get<std::string>());
-        notice("WARNING", "'" + text_of(need, "screen") + "' ekranini ochib «Avto-kalibr»ni qayta bosing: " + joined(names, ", "));
+        notice("WARNING", "'" + page_text_of(need, "screen") + "' ekranini ochib «Avto-kalibr»ni qayta bosing: " + joined(names, ", "));
       }
     }
     if (auto it = report.find("missing"); it != report.end() && it->is_array() && !it->empty()) {
@@ -731,7 +725,7 @@ Json Api::scan_base(const Json& ui_cfg) {
           if (auto t = est->find("makespan_text"); t != est->end() && t->is_string()) makespan = t->get<std::string>();
         notice("GUI", "Baza skaneri tugadi. Max qilishgacha (taxminan): " + makespan + ".");
       } else {
-        notice("WARNING", "Baza skaneri tugallanmadi: " + text_of(result, "reason") + ".");
+        notice("WARNING", "Baza skaneri tugallanmadi: " + page_text_of(result, "reason") + ".");
       }
     } catch (const std::exception& e) {
       notice("ERROR", std::string("Baza skaneri xatosi: ") + e.what());
@@ -811,12 +805,12 @@ Json Api::get_readiness() {
 
 void Api::log_startup_diagnostics(const std::string& version, const std::function<void()>& runtime_guard) {
   try {
-    log().info("--- Startup diagnostika (v%s) ---", version);
-    log().info("OpenCV: %s", CV_VERSION);
+    gui_log().info("--- Startup diagnostika (v%s) ---", version);
+    gui_log().info("OpenCV: %s", CV_VERSION);
     try {
       if (runtime_guard) runtime_guard();
     } catch (const std::exception& e) {
-      log().debug("Runtime ma'lumot qorovuli chaqirilmadi: %s", e.what());
+      gui_log().debug("Runtime ma'lumot qorovuli chaqirilmadi: %s", e.what());
     }
     const auto templates = list_template_names((fs::path(base_dir_) / "templates").string());
     std::set<std::string> rois;
@@ -826,8 +820,8 @@ void Api::log_startup_diagnostics(const std::string& version, const std::functio
       } catch (const std::exception&) {
       }
     }
-    log().info("Templatelar: %d ta | ROI: %d ta", static_cast<int>(templates.size()), static_cast<int>(rois.size()));
-    log().debug("Template nomlari: %s",
+    gui_log().info("Templatelar: %d ta | ROI: %d ta", static_cast<int>(templates.size()), static_cast<int>(rois.size()));
+    gui_log().debug("Template nomlari: %s",
                 templates.empty() ? std::string("(yo'q)") : joined({templates.begin(), templates.end()}, ", "));
     try {
       Value config;
@@ -838,13 +832,13 @@ void Api::log_startup_diagnostics(const std::string& version, const std::functio
       for (const auto& f : feature_readiness(templates, rois, config_with_defaults(config), build_capabilities())) {
         std::string name = f.name;
         if (name.size() < 40) name += std::string(40 - name.size(), ' ');
-        log().debug("Funksiya: %s → %s", name, f.status);
+        gui_log().debug("Funksiya: %s → %s", name, f.status);
       }
     } catch (const std::exception& e) {
-      log().debug("feature_readiness diagnostika xatosi: %s", e.what());
+      gui_log().debug("feature_readiness diagnostika xatosi: %s", e.what());
     }
   } catch (const std::exception& e) {
-    log().debug("Startup diagnostika xatosi (e'tiborsiz): %s", e.what());
+    gui_log().debug("Startup diagnostika xatosi (e'tiborsiz): %s", e.what());
   }
 }
 

@@ -45,7 +45,7 @@ Json auto_report_json(const calibration::AutoCalibrationReport& r) {
               {"needs_screen", needs}, {"error", r.error}, {"stopped", r.stopped}};
 }
 
-std::string text_of(const Json& j, const char* key) {
+std::string entry_text_of(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
@@ -54,19 +54,19 @@ std::string text_of(const Json& j, const char* key) {
 device::EmulatorEntry entry_from_json(const Json& j) {
   device::EmulatorEntry e;
   if (!j.is_object()) return e;
-  e.id = text_of(j, "id");
-  e.kind = text_of(j, "kind");
-  e.name = text_of(j, "name");
-  e.instance = text_of(j, "instance");
-  e.exe = text_of(j, "exe");
+  e.id = entry_text_of(j, "id");
+  e.kind = entry_text_of(j, "kind");
+  e.name = entry_text_of(j, "name");
+  e.instance = entry_text_of(j, "instance");
+  e.exe = entry_text_of(j, "exe");
   if (auto it = j.find("args"); it != j.end() && it->is_array())
     for (const auto& a : *it)
       if (a.is_string()) e.args.push_back(a.get<std::string>());
-  e.serial = text_of(j, "serial");
-  e.port_source = text_of(j, "port_source");
-  e.status = text_of(j, "status");
-  e.install_dir = text_of(j, "install_dir");
-  e.message = text_of(j, "message");
+  e.serial = entry_text_of(j, "serial");
+  e.port_source = entry_text_of(j, "port_source");
+  e.status = entry_text_of(j, "status");
+  e.install_dir = entry_text_of(j, "install_dir");
+  e.message = entry_text_of(j, "message");
   return e;
 }
 

@@ -12,6 +12,7 @@
 #include "app/version.h"
 #include "gui/api.h"
 #include "gui/api_calls.h"
+#include "gui/gui_log.h"
 #include "gui/http_bridge.h"
 #include "gui/single_instance.h"
 #include "gui/web_window.h"
@@ -21,11 +22,6 @@ namespace sarvik::gui {
 namespace {
 namespace fs = std::filesystem;
 
-const logging::Logger& log() {
-  static const logging::Logger l("gui");
-  return l;
-}
-
 constexpr const char* GREETING =
     "Sarvik — tayyor. Emulyatorni oching, qurilmani tanlang va «Boshlash»ni bosing.";
 }  // namespace
@@ -34,7 +30,7 @@ std::string default_webui_dir() { return (fs::path(program_data_dir()) / "webui"
 
 int run_gui(const GuiOptions& options) {
   const std::string log_path = ensure_file_logging(options.console_log);
-  log().info("Sarvik v%s ishga tushdi (frozen=%s). Log: %s", APP_VERSION, "False", log_path);
+  gui_log().info("Sarvik v%s ishga tushdi (frozen=%s). Log: %s", APP_VERSION, "False", log_path);
 
   // The browser form serves a page at its own address and token; one window per machine is
   // the window's rule.
@@ -47,7 +43,7 @@ int run_gui(const GuiOptions& options) {
       return 0;
     }
     if (instance.outcome == SingleInstance::Outcome::Unprotected)
-      log().debug("Yagona nusxa porti band, javob yo'q — himoyasiz davom etiladi");
+      gui_log().debug("Yagona nusxa porti band, javob yo'q — himoyasiz davom etiladi");
   }
 
   const std::string webui = options.webui_dir.empty() ? default_webui_dir() : options.webui_dir;
@@ -55,7 +51,7 @@ int run_gui(const GuiOptions& options) {
   std::error_code ec;
   if (!fs::is_regular_file(index, ec)) {
     if (instance.lock) instance.lock->close();
-    log().error("Web UI topilmadi: %s", index.string());
+    gui_log().error("Web UI topilmadi: %s", index.string());
     safe_print("Web UI topilmadi: " + index.string());
     return 1;
   }
@@ -73,17 +69,17 @@ int run_gui(const GuiOptions& options) {
       std::fflush(stdout);
       while (options.wait_stop_signal && !options.wait_stop_signal(0.5)) {
       }
-      log().info("GUI to'xtatilmoqda…");
+      gui_log().info("GUI to'xtatilmoqda…");
       http.shutdown();
     } catch (const std::exception& e) {
-      log().error("GUI serverini ochib bo'lmadi: %s", e.what());
+      gui_log().error("GUI serverini ochib bo'lmadi: %s", e.what());
       code = 1;
     }
   } else {
     std::string why;
     if (!web_window_supported(&why)) {
       if (instance.lock) instance.lock->close();
-      log().error("Oyna ochilmadi: %s", why);
+      gui_log().error("Oyna ochilmadi: %s", why);
       safe_print("Oyna ochilmadi: " + why);
       return 1;
     }
@@ -96,7 +92,7 @@ int run_gui(const GuiOptions& options) {
       cleaned = true;
       api.stop_bot();
       if (!api.shutdown(options.shutdown_budget_s))
-        log().warning("Ba'zi ishchi oqimlar %.0f s ichida tugamadi", options.shutdown_budget_s);
+        gui_log().warning("Ba'zi ishchi oqimlar %.0f s ichida tugamadi", options.shutdown_budget_s);
       if (instance.lock) instance.lock->close();
     };
     try {
@@ -121,19 +117,19 @@ int run_gui(const GuiOptions& options) {
       // The focus listener holds the window: it ends before the window goes.
       instance.lock.reset();
     } catch (const std::exception& e) {
-      log().error("Oyna xatosi: %s", e.what());
+      gui_log().error("Oyna xatosi: %s", e.what());
       code = 1;
     }
     cleanup();
   }
   if (!api.shutdown(options.shutdown_budget_s)) {
     // A thread that does not end (a stuck device command) must not keep the process alive.
-    log().warning("Ishchi oqimlar tugamadi — jarayon majburan yakunlanadi");
+    gui_log().warning("Ishchi oqimlar tugamadi — jarayon majburan yakunlanadi");
     logging::flush_all();
     std::fflush(stdout);
     std::_Exit(code);
   }
-  log().info("GUI yopildi: barcha ishchi oqimlar tugadi (kod %d)", code);
+  gui_log().info("GUI yopildi: barcha ishchi oqimlar tugadi (kod %d)", code);
   logging::flush_all();
   return code;
 }

@@ -14,7 +14,7 @@
 namespace sarvik::gui {
 
 namespace {
-const logging::Logger& log() {
+const logging::Logger& gui_http_log() {
   static const logging::Logger l("gui.http");
   return l;
 }
@@ -174,7 +174,7 @@ HttpBridge::HttpBridge(Api& api, std::string webui_dir, int port, std::string to
       throw std::runtime_error("GUI serverini 127.0.0.1:" + std::to_string(port) + " da ochib bo'lmadi (port band?)");
     port_ = port;
   }
-  if (impl_->root.empty()) log().warning("Web UI papkasi topilmadi: %s", webui_dir);
+  if (impl_->root.empty()) gui_http_log().warning("Web UI papkasi topilmadi: %s", webui_dir);
 }
 
 HttpBridge::~HttpBridge() {

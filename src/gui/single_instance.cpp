@@ -4,16 +4,10 @@
 #include <cstdlib>
 
 #include "app/log.h"
+#include "gui/gui_log.h"
 #include "gui/single_instance_socket.h"
 
 namespace sarvik::gui {
-
-namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("gui");
-  return l;
-}
-}  // namespace
 
 int lock_port() {
   if (const char* env = std::getenv("SARVIK_GUI_LOCK_PORT")) {
@@ -60,7 +54,7 @@ void SingleInstanceLock::start_focus_listener(std::function<void()> raise) {
       try {
         if (raise) raise();
       } catch (const std::exception& e) {
-        log().debug("Oynani oldinga chiqarib bo'lmadi: %s", e.what());
+        gui_log().debug("Oynani oldinga chiqarib bo'lmadi: %s", e.what());
       }
     }
   });

@@ -19,7 +19,7 @@ namespace sarvik::gui {
 namespace {
 namespace fs = std::filesystem;
 
-const logging::Logger& log() {
+const logging::Logger& gui_window_log() {
   static const logging::Logger l("gui.window");
   return l;
 }
@@ -74,7 +74,7 @@ const WindowModule& window_module() {
         m.supported = nullptr;
         m.make = nullptr;
       }
-      log().debug("Oyna moduli: %s", path.string());
+      gui_window_log().debug("Oyna moduli: %s", path.string());
       return m;  // the module stays loaded for the process's life
     }
     m.error = "oyna moduli topilmadi (" + tried + ") — `sarvik gui --browser` bilan brauzerda oching";
@@ -98,7 +98,7 @@ std::unique_ptr<WebWindow> make_web_window(const WindowSpec& spec, PageCall call
   const WindowModule& m = window_module();
   if (!m.make) throw std::runtime_error(m.error);
   WindowLog to_log = [](int level, const std::string& text) {
-    log().log(static_cast<logging::Level>(level), "%s", text);
+    gui_window_log().log(static_cast<logging::Level>(level), "%s", text);
   };
   return std::unique_ptr<WebWindow>(m.make(spec, std::move(call), std::move(on_closing), std::move(to_log)));
 }

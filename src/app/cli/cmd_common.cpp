@@ -6,18 +6,11 @@
 #include "app/app_paths.h"
 #include "app/settings.h"
 #include "app/cli/commands.h"
+#include "app/cli/main_log.h"
 #include "app/log.h"
 #include "core/run_end.h"
 
 namespace sarvik::cli {
-
-namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("main");
-  return l;
-}
-
-}  // namespace
 
 const std::vector<RuntimeDataFile>& required_runtime_data_files() {
   static const std::vector<RuntimeDataFile> REQUIRED_RUNTIME_DATA_FILES = {
@@ -72,20 +65,20 @@ void log_runtime_data_guard() {
       std::error_code ec;
       if (!fs::exists(base / f.path, ec)) {
         ++missing;
-        log().warning("Runtime ma'lumot fayli YO'Q: %s — %s", f.path, std::string(f.module) + ": " + f.effect);
+        main_log().warning("Runtime ma'lumot fayli YO'Q: %s — %s", f.path, std::string(f.module) + ": " + f.effect);
       }
     }
     if (missing) {
-      log().warning(
+      main_log().warning(
           "Runtime ma'lumot fayllari: %d/%d YO'Q (qidirilgan papka: %s). Bu qadoqlash xatosi, kalibratsiya muammosi "
           "emas: yetishmayotgan ma'lumot fayllarini paketning data fayllariga qo'shing (data papkasi paketga "
           "kirishi shart).",
           missing, total, base.string());
     } else {
-      log().info("Runtime ma'lumot fayllari: %d/%d joyida (%s)", total, total, base.string());
+      main_log().info("Runtime ma'lumot fayllari: %d/%d joyida (%s)", total, total, base.string());
     }
   } catch (const std::exception& e) {
-    log().debug("Runtime ma'lumot qorovuli xatosi (e'tiborsiz): %s", e.what());
+    main_log().debug("Runtime ma'lumot qorovuli xatosi (e'tiborsiz): %s", e.what());
   }
 }
 
@@ -96,8 +89,8 @@ bool templates_present_or_log(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ec))
       if (entry.is_regular_file(ec) && entry.path().extension() == ".png") return true;
   }
-  log().error("Templates papkasi bo'sh yoki topilmadi!");
-  log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
+  main_log().error("Templates papkasi bo'sh yoki topilmadi!");
+  main_log().error("Avval kalibratsiya o'tkazing: sarvik calibrate");
   return false;
 }
 
@@ -105,16 +98,16 @@ int take_folder_lock(RunLockResult& lock) {
   lock = acquire_run_lock();
   if (!lock.lock) {
     if (!lock.error.empty()) {
-      log().error("Ish papkasini band qilib bo'lmadi (%s): %s", RUN_LOCK_FILE, lock.error);
+      main_log().error("Ish papkasini band qilib bo'lmadi (%s): %s", RUN_LOCK_FILE, lock.error);
     } else {
-      log().error("Bu papkada boshqa bot ishlayapti (PID %s, %s) \xE2\x80\x94 ikkinchisi ishga tushirilmaydi.",
+      main_log().error("Bu papkada boshqa bot ishlayapti (PID %s, %s) \xE2\x80\x94 ikkinchisi ishga tushirilmaydi.",
                   lock.holder_pid > 0 ? std::to_string(lock.holder_pid) : "?", RUN_LOCK_FILE);
-      log().error("Avvalgisini to'xtating yoki boshqa papkadan ishga tushiring.");
+      main_log().error("Avvalgisini to'xtating yoki boshqa papkadan ishga tushiring.");
     }
     return EXIT_FOLDER_LOCKED;
   }
   if (lock.stale_pid > 0)
-    log().warning("Eski qulf (PID %d, jarayon tugagan) olib qo'yildi: %s", lock.stale_pid, RUN_LOCK_FILE);
+    main_log().warning("Eski qulf (PID %d, jarayon tugagan) olib qo'yildi: %s", lock.stale_pid, RUN_LOCK_FILE);
   return 0;
 }
 

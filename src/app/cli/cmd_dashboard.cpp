@@ -50,7 +50,7 @@ int cmd_dashboard(const Globals& globals, const CommandArgs& args) {
   return 0;
 }
 
-std::string port_check(const std::string& text) {
+std::string dashboard_port_check(const std::string& text) {
   try {
     size_t used = 0;
     long port = std::stol(text, &used);
@@ -70,7 +70,7 @@ Command dashboard_command() {
   c.options = {
       {"--logs-dir", "stats*.json fayllari papkasi (std: config'dagi logging.stats_file papkasi)", K::Text, "DIR"},
       {"--host", "Server manzili (std: 127.0.0.1)", K::Text, "HOST"},
-      {"--port", "Server porti (std: 8765)", K::Integer, "N", port_check},
+      {"--port", "Server porti (std: 8765)", K::Integer, "N", dashboard_port_check},
   };
   c.run = cmd_dashboard;
   return c;

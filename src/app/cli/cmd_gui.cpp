@@ -44,7 +44,7 @@ int cmd_gui(const Globals& globals, const CommandArgs& args) {
   return gui::run_gui(options);
 }
 
-std::string port_check(const std::string& value) {
+std::string gui_port_check(const std::string& value) {
   try {
     size_t used = 0;
     const long v = std::stol(value, &used);
@@ -61,7 +61,7 @@ Command gui_command() {
   c.name = "gui";
   c.help = "Grafik oynani (desktop GUI) ochish";
   c.options = {{"--browser", "Oyna o'rniga sahifani brauzer uchun 127.0.0.1 da ochish (manzil tokeni bilan chiqariladi)"},
-               {"--port", "--browser uchun server porti (std: bo'sh port)", K::Integer, "N", port_check}};
+               {"--port", "--browser uchun server porti (std: bo'sh port)", K::Integer, "N", gui_port_check}};
   c.run = cmd_gui;
   return c;
 }

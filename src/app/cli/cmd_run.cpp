@@ -4,6 +4,7 @@
 
 #include "app/allocator_tuning.h"
 #include "app/cli/commands.h"
+#include "app/cli/main_log.h"
 #include "app/config.h"
 #include "app/log.h"
 #include "app/run_lock.h"
@@ -15,11 +16,6 @@
 namespace sarvik::cli {
 
 namespace {
-const logging::Logger& log() {
-  static const logging::Logger l("main");
-  return l;
-}
-
 // Ctrl+C (and SIGTERM) reach the bot as an interrupt from a watcher thread, so the bot's own
 // clean-up runs; signal handlers themselves could not take the bot's locks. The signals are
 // blocked before the bot exists, so no thread it starts (matching workers) can take them.
@@ -60,7 +56,7 @@ int cmd_run(const Globals& globals, bool dry_run) {
   if (!templates_present_or_log("templates")) return 1;
   const RunEnd end = run_with_console_interrupt(config);
   const int code = run_exit_code(end);
-  if (code != 0) log().error("Bot to'xtadi (%s) — chiqish kodi %d", std::string(run_end_name(end)), code);
+  if (code != 0) main_log().error("Bot to'xtadi (%s) — chiqish kodi %d", std::string(run_end_name(end)), code);
   return code;
 }
 

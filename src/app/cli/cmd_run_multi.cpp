@@ -2,6 +2,7 @@
 #include "app/allocator_tuning.h"
 #include "app/cli/command.h"
 #include "app/cli/commands.h"
+#include "app/cli/main_log.h"
 #include "app/compose/multi_runner.h"
 #include "app/config.h"
 #include "app/instance_configs.h"
@@ -11,11 +12,6 @@
 namespace sarvik::cli {
 
 namespace {
-
-const logging::Logger& log() {
-  static const logging::Logger l("main");
-  return l;
-}
 
 int dry_run(const Value& config) {
   std::vector<Value> instances;
@@ -54,8 +50,8 @@ int cmd_run_multi(const Globals& globals, bool dry) {
   try {
     runner = std::make_unique<MultiBotRunner>(config);
   } catch (const MultiConfigError& e) {
-    log().error("Ko'p-emulyator config xatosi: %s", e.what());
-    log().error(
+    main_log().error("Ko'p-emulyator config xatosi: %s", e.what());
+    main_log().error(
         "config.yaml ga `emulators` ro'yxatini qo'shing, masalan:\n"
         "emulators:\n"
         "  - serial: \"127.0.0.1:5555\"\n"
@@ -66,7 +62,7 @@ int cmd_run_multi(const Globals& globals, bool dry) {
   }
   runner->run_blocking([&signals] { return signals.wait(0); });
   const int code = runner->exit_code();
-  if (code != 0) log().error("Ko'p-emulyator to'xtadi \xE2\x80\x94 chiqish kodi %d", code);
+  if (code != 0) main_log().error("Ko'p-emulyator to'xtadi \xE2\x80\x94 chiqish kodi %d", code);
   return code;
 }
 
