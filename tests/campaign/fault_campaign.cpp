@@ -22,6 +22,7 @@
 #include "core/bot.h"
 #include "core/screenshot_archive.h"
 #include "support/temp_dir.h"
+#include "support/world_calibration.h"
 
 namespace sarvik::testing {
 
@@ -237,10 +238,8 @@ void Campaign::monitor_loop() {
 CampaignReport Campaign::run() {
   old_cwd_ = fs::current_path();
   // The calibration set of this very world, as a user would have captured it.
-  const std::string scenario_file = work_.file("scenario.yaml");
   work_.write("scenario.yaml", options_.scenario);
-  ProcessResult exported = run_program(std::string(SARVIK_BIN_DIR) + "/sarvik-vdevice",
-                                       {"--export-calibration", work_.path(), "--scenario", scenario_file}, work_.path());
+  ProcessResult exported = export_world_calibration(work_.path(), "", options_.scenario);
   if (exported.exit_code != 0) throw std::runtime_error("calibration export failed: " + exported.out + exported.err);
   fs::current_path(work_.path());
 

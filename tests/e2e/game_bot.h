@@ -24,6 +24,7 @@
 #include "app/compose/bot_assembly.h"
 #include "core/bot_fakes.h"
 #include "support/temp_dir.h"
+#include "support/world_calibration.h"
 
 namespace sarvik::testing {
 
@@ -114,11 +115,8 @@ class GameBot {
     fixture_ = std::make_unique<AdbFixture>(device);
     namespace fs = std::filesystem;
     old_cwd_ = fs::current_path();
-    const std::string scenario_file = work_.file("scenario.yaml");
     work_.write("scenario.yaml", device.scenario_yaml);
-    ProcessResult exported = run_program(std::string(SARVIK_BIN_DIR) + "/sarvik-vdevice",
-                                         {"--export-calibration", work_.path(), "--scenario", scenario_file},
-                                         work_.path());
+    ProcessResult exported = export_world_calibration(work_.path(), "", device.scenario_yaml);
     if (exported.exit_code != 0) throw std::runtime_error("calibration export failed: " + exported.out + exported.err);
     fs::current_path(work_.path());
 

@@ -111,7 +111,8 @@ Device::Device(DeviceSettings settings, std::unique_ptr<ScreenSource> source, co
       started_(std::chrono::steady_clock::now()),
       recorder_(record_path),
       source_(std::move(source)),
-      override_size_(settings_.override_size) {
+      override_size_(settings_.override_size),
+      png_encoder_(settings_.png_compression) {
   for (const auto& d : settings_.input_devices) decoders_.emplace(d.path, TouchDecoder(d, settings_.size));
   pending_faults_ = settings_.faults;
   source_->on_world_event = [this](const nlohmann::json& event) {
@@ -273,6 +274,8 @@ Device::Shot Device::screenshot(bool want_png) {
       cv::cvtColor(f, bgr, cv::COLOR_BGRA2BGR);
     } else if (f.channels() == 1) {
       cv::cvtColor(f, bgr, cv::COLOR_GRAY2BGR);
+    } else if (f.isContinuous()) {
+      bgr = f;  // sources never draw into a frame they returned
     } else {
       bgr = f.clone();
     }
@@ -308,9 +311,10 @@ Device::Shot Device::screenshot(bool want_png) {
   std::lock_guard lock(png_mutex_);
   bool same = png_bytes_ && png_frame_.size() == shot.image.size() && png_frame_.type() == shot.image.type() &&
               png_frame_.isContinuous() && shot.image.isContinuous() &&
-              std::memcmp(png_frame_.data, shot.image.data, shot.image.total() * shot.image.elemSize()) == 0;
+              (png_frame_.data == shot.image.data ||
+               std::memcmp(png_frame_.data, shot.image.data, shot.image.total() * shot.image.elemSize()) == 0);
   if (!same) {
-    png_bytes_ = std::make_shared<std::string>(encode_png_fast(shot.image, settings_.png_compression));
+    png_bytes_ = std::make_shared<std::string>(png_encoder_.encode(shot.image));
     png_frame_ = shot.image;
   }
   shot.png = png_bytes_;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "png_encode.h"
 #include "scenario.h"
 #include "screen_source.h"
 #include "shell_syntax.h"
@@ -163,6 +164,7 @@ class Device {
   std::mutex png_mutex_;
   cv::Mat png_frame_;
   std::shared_ptr<const std::string> png_bytes_;
+  PngStreamEncoder png_encoder_;  // the bands of the last frame encoded (png_mutex_)
 
   mutable std::mutex fault_mutex_;
   FaultState faults_;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <opencv2/core/utility.hpp>
+
 #include "adb_server.h"
 #include "app/yaml_io.h"
 #include "control_server.h"
@@ -90,6 +92,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One device serves one bot, one screenshot at a time: OpenCV's worker threads would only
+  // spin beside the command thread on a machine whose cores run the tests.
+  cv::setNumThreads(0);
   Options opt;
   std::string error;
   if (!parse_options(argc, argv, opt, error)) {

@@ -32,7 +32,10 @@ class ScreenSource {
   virtual ~ScreenSource() = default;
 
   // Current frame, 8-bit BGR, of the device's screen size. `now_s` is seconds since the
-  // device started (the source may advance its own clock to it).
+  // device started (the source may advance its own clock to it). A frame once returned is
+  // never drawn into again, by the source or by its caller (who copies it to draw on it): the
+  // device keeps it, uncopied, as the picture it served, and the source may return the same
+  // one again while nothing on the screen changed.
   virtual cv::Mat frame(double now_s) = 0;
 
   // Input. `input tap` and `input swipe X Y X Y MS` with a still finger arrive as gestures

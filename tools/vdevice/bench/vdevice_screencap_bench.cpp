@@ -1,11 +1,13 @@
 // Cost of `screencap -p` inside the device at 1600x900: an unchanged frame (the cached PNG)
-// and a frame that changes on every shot (a fresh encode).
+// and a frame that changes on every shot (a fresh encode); and the same through the simulated
+// game at two screen sizes.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include "device.h"
 #include "source_registry.h"
+#include "world/game_world.h"
 
 namespace {
 
@@ -63,6 +65,38 @@ void BM_ScreencapChangingFrame(benchmark::State& state) {
 }
 // Arguments: zlib level, textured.
 BENCHMARK(BM_ScreencapChangingFrame)->Args({1, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMillisecond);
+
+// The simulated game behind the device: what a bot's `screencap -p` costs in the whole process
+// (the command thread draws, the caller encodes). `home`: the village asked for again and again;
+// `battle`: a battle, its clock and units moving; `toggle`: a window opened and closed between
+// two shots, so every shot is a new picture. Arguments: width, height, scene.
+void BM_GameScreencap(benchmark::State& state) {
+  vdevice::DeviceSettings s;
+  s.size = cv::Size(int(state.range(0)), int(state.range(1)));
+  auto game = vdevice::world::make_game_world(sarvik::Value(), s.size);
+  vdevice::world::GameWorld* world = game.get();
+  vdevice::Device device(s, std::move(game), "");
+  const int scene = int(state.range(2));
+  device.run_shell("screencap -p");
+  world->debug_open(scene == 1 ? vdevice::world::Screen::Battle : vdevice::world::Screen::Home, device.now_s());
+  bool open = false;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (scene == 2) {
+      state.PauseTiming();
+      open = !open;
+      world->debug_open(open ? vdevice::world::Screen::AttackMenu : vdevice::world::Screen::Home, device.now_s());
+      state.ResumeTiming();
+    }
+    bytes = device.run_shell("screencap -p").size();
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GameScreencap)
+    ->ArgNames({"w", "h", "scene"})
+    ->Args({1600, 900, 0})->Args({1600, 900, 1})->Args({1600, 900, 2})
+    ->Args({1280, 720, 0})->Args({1280, 720, 1})->Args({1280, 720, 2})
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Frame composition: a cached static layer per scene state, then the numbers and moving
 // units on top.
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include <opencv2/imgproc.hpp>
@@ -195,17 +196,43 @@ cv::Mat GameWorld::frame(double now_s) {
   }
   // The game draws at its 1600x900 reference resolution and the screen scales the picture,
   // so every element keeps its shape at every screen size.
-  cv::Mat out = static_frame_.clone();
-  draw_dynamic(out);
+  static_frame_.copyTo(work_frame_);
+  draw_dynamic(work_frame_);
+  const bool effects = sc_.realism.post_effects();
+  // Without effects a picture is a function of what was drawn: the same drawing as the last
+  // time is served as the same frame, not scaled (nor encoded by the device) again.
+  if (!effects && !served_frame_.empty() && composed_frame_.size() == work_frame_.size() &&
+      std::memcmp(composed_frame_.data, work_frame_.data, work_frame_.total() * work_frame_.elemSize()) == 0) {
+    ++frames_drawn_;
+    return served_frame_;
+  }
+  cv::Mat out = work_frame_;
+  work_frame_ = cv::Mat();  // the next one is drawn into a new buffer: this one is served
+  composed_frame_ = out;
   if (size_ != out.size()) {
     cv::Mat scaled;
     bool shrink = size_.width < out.cols;
     cv::resize(out, scaled, size_, 0, 0, shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
     out = scaled;
   }
-  if (sc_.realism.post_effects()) apply_screen_effects(out, sc_.realism, sc_.seed, now_s, frames_drawn_);
+  if (effects) {
+    apply_screen_effects(out, sc_.realism, sc_.seed, now_s, frames_drawn_);
+    composed_frame_.release();  // never served again: every frame has its own effects
+  }
+  served_frame_ = effects ? cv::Mat() : out;
   ++frames_drawn_;
   return out;
+}
+
+void GameWorld::debug_drop_frame_caches() {
+  ground_village_.release();
+  ground_battle_.release();
+  canvas_key_.clear();
+  view_key_.clear();
+  static_key_cache_.clear();
+  static_frame_.release();
+  composed_frame_.release();
+  served_frame_.release();
 }
 
 void GameWorld::draw_static(cv::Mat& img) {

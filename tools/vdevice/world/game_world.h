@@ -105,6 +105,8 @@ class GameWorld : public ScreenSource {
   void debug_empty_collectors();
   // No upgrade badges drawn: buildings and bubbles cut for templates stay clean of them.
   void debug_hide_badges(bool hide) { hide_badges_ = hide; }
+  // Forgets every drawn layer and the last frame: the next frame is drawn from nothing.
+  void debug_drop_frame_caches();
   // Ends the current battle (opening one first) with the given stars.
   void debug_result(int stars, double now_s);
 
@@ -298,6 +300,9 @@ class GameWorld : public ScreenSource {
   std::string view_key_;
   cv::Mat static_frame_;
   std::string static_key_cache_;
+  cv::Mat work_frame_;      // the frame being drawn
+  cv::Mat composed_frame_;  // the drawing behind the last frame served (before scaling), never written
+  cv::Mat served_frame_;    // the last frame served without effects
 
   EconomyState econ_;
   bool hide_badges_ = false;
