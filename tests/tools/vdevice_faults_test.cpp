@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vdevice_fixture.h"
@@ -164,11 +165,14 @@ TEST_F(VdeviceFaultTest, StallDelaysTheNextServiceOnly) {
 
 TEST_F(VdeviceFaultTest, HangingUpEndsTheRestOfTheChain) {
   start(SMALL);
-  // The client gives up (killed at 0.8 s) while the device sleeps; the tap after the sleep
-  // must never happen, as a real shell is hung up on.
-  AdbResult r = adb_.run({"-s", device_->serial(), "shell", "input tap 1 1; sleep 1.5; input tap 2 2"}, 800);
+  // The client gives up (killed at 2 s: time enough for a loaded machine to start adb and get
+  // the first tap in) while the device sleeps; the tap after the sleep must never happen, as a
+  // real shell is hung up on.
+  const auto t0 = std::chrono::steady_clock::now();
+  AdbResult r = adb_.run({"-s", device_->serial(), "shell", "input tap 1 1; sleep 4; input tap 2 2"}, 2000);
   EXPECT_EQ(r.exit_code, -1);
-  usleep(1200 * 1000);
+  // Well past the moment the second tap was due.
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(4800));
   auto taps = records("tap");
   ASSERT_EQ(taps.size(), 1u);
   EXPECT_EQ(taps[0]["x"], 1);
